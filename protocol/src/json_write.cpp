@@ -1,0 +1,311 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "qel/protocol/json.hpp"
+
+namespace qel::json {
+
+// ---- Object ----------------------------------------------------------------
+
+namespace {
+struct KeyLess {
+  bool operator()(const Object::Member& m, std::string_view k) const { return std::string_view(m.first) < k; }
+};
+}  // namespace
+
+void Object::insert_or_assign(std::string key, Value value) {
+  // Records insert in near-sorted order: check the back first.
+  if (members_.empty() || std::string_view(members_.back().first) < std::string_view(key)) {
+    members_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), KeyLess{});
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+const Value* Object::find(std::string_view key) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+// ---- Strings ---------------------------------------------------------------
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copy; 1: needs an escape.
+constexpr auto kEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+// ---- Numbers ---------------------------------------------------------------
+
+namespace {
+
+// Lays out the shortest digits given in scientific form ("d[.ddd]e±XX").
+void layout_float(std::string& out, const char* sci, const char* sci_end, int plain_min, int plain_max) {
+  const char* p = sci;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[32];
+  int n = 0;
+  while (p < sci_end && *p != 'e') {
+    if (*p != '.') digits[n++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), sci_end, exp);
+  if (n == 1 && digits[0] == '0') {
+    out.append("0.0");
+    return;
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  if (exp >= plain_min && exp <= plain_max) {
+    if (n - 1 <= exp) {
+      out.append(digits, static_cast<std::size_t>(n));
+      out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+      out.append(".0");
+    } else if (exp >= 0) {
+      out.append(digits, static_cast<std::size_t>(exp + 1));
+      out.push_back('.');
+      out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+    } else {
+      out.append("0.");
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, static_cast<std::size_t>(n));
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+  }
+  out.push_back('e');
+  out.push_back(exp < 0 ? '-' : '+');
+  char eb[8];
+  auto r = std::to_chars(eb, eb + sizeof eb, exp < 0 ? -exp : exp);
+  out.append(eb, r.ptr);
+}
+
+}  // namespace
+
+void write_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  layout_float(out, buf, r.ptr, -5, 15);
+}
+
+void write_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  layout_float(out, buf, r.ptr, -6, 12);
+}
+
+void write_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void write_i64(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// ---- Values ----------------------------------------------------------------
+
+namespace {
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.storage().index()) {
+    case 0: out.append("null"); break;
+    case 1: out.append(v.as_bool() ? "true" : "false"); break;
+    case 2: write_u64(out, v.as_uint()); break;
+    case 3: write_i64(out, v.as_int()); break;
+    case 4: write_f64(out, v.as_double()); break;
+    case 5: write_string(out, v.as_string()); break;
+    default: break;
+  }
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+}  // namespace
+
+void write_compact(std::string& out, const Value& v) {
+  if (v.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v.as_array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_compact(out, e);
+    }
+    out.push_back(']');
+  } else if (v.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : v.as_object()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_string(out, k);
+      out.push_back(':');
+      write_compact(out, e);
+    }
+    out.push_back('}');
+  } else {
+    write_scalar(out, v);
+  }
+}
+
+void write_pretty(std::string& out, const Value& v, int level) {
+  if (v.is_array()) {
+    const auto& a = v.as_array();
+    if (a.empty()) {
+      out.append("[]");
+      return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : a) {
+      out.append(first ? "\n" : ",\n");
+      first = false;
+      indent(out, level + 1);
+      write_pretty(out, e, level + 1);
+    }
+    out.push_back('\n');
+    indent(out, level);
+    out.push_back(']');
+  } else if (v.is_object()) {
+    const auto& o = v.as_object();
+    if (o.empty()) {
+      out.append("{}");
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : o) {
+      out.append(first ? "\n" : ",\n");
+      first = false;
+      indent(out, level + 1);
+      write_string(out, k);
+      out.append(": ");
+      write_pretty(out, e, level + 1);
+    }
+    out.push_back('\n');
+    indent(out, level);
+    out.push_back('}');
+  } else {
+    write_scalar(out, v);
+  }
+}
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  write_pretty(out, v);
+  return out;
+}
+
+std::string describe_found(const Value& v) {
+  std::string out;
+  switch (v.storage().index()) {
+    case 0: return "null";
+    case 1: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case 2:
+      out = "integer `";
+      write_u64(out, v.as_uint());
+      out.push_back('`');
+      return out;
+    case 3:
+      out = "integer `";
+      write_i64(out, v.as_int());
+      out.push_back('`');
+      return out;
+    case 4:
+      out = "floating point `";
+      write_f64(out, v.as_double());
+      out.push_back('`');
+      return out;
+    case 5:
+      out = "string ";
+      write_string(out, v.as_string());
+      return out;
+    case 6: return "sequence";
+    default: return "map";
+  }
+}
+
+std::string ReadError::text() const {
+  std::string out = message;
+  out.append(" at line ");
+  write_u64(out, line);
+  out.append(" column ");
+  write_u64(out, column);
+  return out;
+}
+
+}  // namespace qel::json
