@@ -86,44 +86,52 @@ asio::awaitable<ToolOutcome> run_tool(const ToolServer& server, std::string name
   switch (*tool) {
     case Tool::Search: {
       QEL_READ_ARGS(mcp::SearchArgs, a);
-      auto r = co_await backend.search(caller, std::move(a->query), static_cast<std::size_t>(a->limit));
+      auto op = backend.search(caller, std::move(a->query), static_cast<std::size_t>(a->limit));
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::GetNote: {
       QEL_READ_ARGS(mcp::GetNoteArgs, a);
-      auto r = co_await backend.get_note(caller, a->id);
+      auto op = backend.get_note(caller, a->id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::DeleteNote: {
       QEL_READ_ARGS(mcp::DeleteNoteArgs, a);
-      auto r = co_await backend.delete_note(caller, a->id);
+      auto op = backend.delete_note(caller, a->id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::ListBlocks: {
       QEL_READ_ARGS(mcp::ListBlocksArgs, a);
-      auto r = co_await backend.list_blocks(caller, a->note_id);
+      auto op = backend.list_blocks(caller, a->note_id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::AppendBlock: {
       QEL_READ_ARGS(mcp::AppendBlockArgs, a);
       auto body = append_block_body(caller, *a);
       if (!body) co_return failed(body.error());
-      auto r = co_await backend.append_block(caller, a->note_id, std::move(*body));
+      auto op = backend.append_block(caller, a->note_id, std::move(*body));
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::GetBoard: {
       QEL_READ_ARGS(mcp::GetBoardArgs, a);
-      auto r = co_await backend.get_board(caller, a->id);
+      auto op = backend.get_board(caller, a->id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::DeleteBoard: {
       QEL_READ_ARGS(mcp::DeleteBoardArgs, a);
-      auto r = co_await backend.delete_board(caller, a->id);
+      auto op = backend.delete_board(caller, a->id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::DownloadAudio: {
       QEL_READ_ARGS(mcp::DownloadAudioArgs, a);
-      auto r = co_await backend.download_audio(caller, a->note_id);
+      auto op = backend.download_audio(caller, a->note_id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::UploadAudio: {
@@ -131,43 +139,52 @@ asio::awaitable<ToolOutcome> run_tool(const ToolServer& server, std::string name
       auto bytes = decode_base64(a->bytes_b64);
       if (!bytes) co_return failed(CoreError::invalid_argument(std::move(bytes.error())));
       std::string().swap(a->bytes_b64);
-      auto r = co_await backend.upload_audio(caller, a->note_id, std::move(*bytes));
+      auto op = backend.upload_audio(caller, a->note_id, std::move(*bytes));
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::LinkStatus: {
       QEL_READ_ARGS(mcp::LinkStatusArgs, a);
-      auto r = co_await backend.link_status(caller, std::move(a->code));
+      auto op = backend.link_status(caller, std::move(a->code));
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::LinkInfo: {
       QEL_READ_ARGS(mcp::LinkInfoArgs, a);
-      auto r = co_await backend.link_info(caller, std::move(a->code));
+      auto op = backend.link_info(caller, std::move(a->code));
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::GetDek: {
       QEL_READ_ARGS(mcp::GetDekArgs, a);
-      auto r = co_await backend.get_dek(caller, a->note_id);
+      auto op = backend.get_dek(caller, a->note_id);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::ListNotes: {
       QEL_READ_ARGS(mcp::NotesQuery, a);
-      auto r = co_await backend.list_notes(caller, std::move(*a));
+      auto op = backend.list_notes(caller, std::move(*a));
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::ListBoards: {
-      auto r = co_await backend.list_boards(caller);
+      auto op = backend.list_boards(caller);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::OpenTodayJournal: {
-      auto r = co_await backend.open_today_journal(caller);
+      auto op = backend.open_today_journal(caller);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::ListJournal: {
-      auto r = co_await backend.list_journal(caller, std::chrono::system_clock::now());
+      auto op = backend.list_journal(caller, std::chrono::system_clock::now());
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
     case Tool::LinkInit: {
-      auto r = co_await backend.link_init(caller);
+      auto op = backend.link_init(caller);
+      auto r = co_await std::move(op);
       co_return finish(r);
     }
   }

@@ -79,7 +79,8 @@ asio::awaitable<Result<ResourceContents>> resolve_resource(const ToolServer& ser
     if (!has_scope(caller, "notes:read")) co_return std::unexpected(CoreError::missing_scope("notes:read"));
     auto id = parse_uuid_arg(u.substr(kNotePrefix.size()));
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto note = co_await backend.get_note(caller, *id);
+    auto note_op = backend.get_note(caller, *id);
+    auto note = co_await std::move(note_op);
     if (!note) co_return std::unexpected(std::move(note.error()));
     std::string text = rendered();
     protocol::write_note_metadata_pretty(text, *note);
@@ -89,7 +90,8 @@ asio::awaitable<Result<ResourceContents>> resolve_resource(const ToolServer& ser
     if (!has_scope(caller, "boards:read")) co_return std::unexpected(CoreError::missing_scope("boards:read"));
     auto id = parse_uuid_arg(u.substr(kBoardPrefix.size()));
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto board = co_await backend.get_board(caller, *id);
+    auto board_op = backend.get_board(caller, *id);
+    auto board = co_await std::move(board_op);
     if (!board) co_return std::unexpected(std::move(board.error()));
     std::string text = rendered();
     protocol::write_board_response_pretty(text, *board);
@@ -97,7 +99,8 @@ asio::awaitable<Result<ResourceContents>> resolve_resource(const ToolServer& ser
   }
   if (u.starts_with(kSearchPrefix)) {
     if (!has_scope(caller, "notes:read")) co_return std::unexpected(CoreError::missing_scope("notes:read"));
-    auto hits = co_await backend.search(caller, std::string(u.substr(kSearchPrefix.size())), kSearchLimit);
+    auto hits_op = backend.search(caller, std::string(u.substr(kSearchPrefix.size())), kSearchLimit);
+    auto hits = co_await std::move(hits_op);
     if (!hits) co_return std::unexpected(std::move(hits.error()));
     std::string text = rendered();
     if (hits->empty()) {

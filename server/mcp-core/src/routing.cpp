@@ -71,14 +71,16 @@ asio::awaitable<Reply> call_tool(const ToolServer& server, json::Object params) 
   if (json::Value* a = params.find("arguments"); a != nullptr && a->is_object()) {
     arguments = std::move(a->as_object());
   }
-  auto outcome = co_await run_tool(server, std::move(name), std::move(arguments));
+  auto op = run_tool(server, std::move(name), std::move(arguments));
+  auto outcome = co_await std::move(op);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   co_return tool_result_json(*outcome);
 }
 
 asio::awaitable<Reply> read_resource(const ToolServer& server, json::Object params) {
   std::string uri = std::move(params.find("uri")->as_string());
-  auto contents = co_await resolve_resource(server, std::move(uri));
+  auto op = resolve_resource(server, std::move(uri));
+  auto contents = co_await std::move(op);
   if (!contents) co_return std::unexpected(RpcError{rpc::kInternalError, error_text(contents.error())});
   co_return rpc::RawJson{resource_contents_json(*contents)};
 }
@@ -133,7 +135,8 @@ asio::awaitable<Reply> answer_request(const ToolServer& server, rpc::Request req
   if (method == "resources/templates/list") co_return fixed(R"({"resourceTemplates":[]})");
   if (method == "resources/read") {
     if (!is_string(params, "uri")) co_return not_found(method);
-    co_return co_await read_resource(server, std::move(params));
+    auto op = read_resource(server, std::move(params));
+    co_return co_await std::move(op);
   }
   if (method == "tools/list") {
     std::string out = R"({"tools":)";
@@ -143,7 +146,8 @@ asio::awaitable<Reply> answer_request(const ToolServer& server, rpc::Request req
   }
   if (method == "tools/call") {
     if (!fits_tools_call(params)) co_return not_found(method);
-    co_return co_await call_tool(server, std::move(params));
+    auto op = call_tool(server, std::move(params));
+    co_return co_await std::move(op);
   }
   // logging/setLevel, prompts/get, resources/subscribe and /unsubscribe,
   // tasks/* and every method not named above.
@@ -151,7 +155,10 @@ asio::awaitable<Reply> answer_request(const ToolServer& server, rpc::Request req
 }
 
 asio::awaitable<Reply> McpHandler::handle_request(rpc::Request request, rpc::RequestContext context) {
-  co_return co_await answer_request(*server_, std::move(request), std::move(context));
+  // Made apart from the co_await: g++ 12 destroys by-value arguments made
+  // inside a co_await expression twice.
+  auto op = answer_request(*server_, std::move(request), std::move(context));
+  co_return co_await std::move(op);
 }
 
 void McpHandler::handle_notification(const rpc::Notification& notification) {
