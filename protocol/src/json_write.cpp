@@ -40,6 +40,26 @@ Value* Object::find(std::string_view key) {
   return it != members_.end() && it->first == key ? &it->second : nullptr;
 }
 
+Object Object::from_members(std::vector<Member> members) {
+  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+  bool sorted = true;
+  for (std::size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
+  if (!sorted) {
+    std::stable_sort(members.begin(), members.end(), less);
+    // Keep the last of each run of equal keys.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i].first == members[i + 1].first) continue;
+      if (out != i) members[out] = std::move(members[i]);
+      ++out;
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+  }
+  Object o;
+  o.members_ = std::move(members);
+  return o;
+}
+
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 // ---- Strings ---------------------------------------------------------------
@@ -270,6 +290,89 @@ std::string to_pretty(const Value& v) {
   return out;
 }
 
+namespace {
+
+// Decodes the UTF-8 character at `i`, advancing `i`; a malformed sequence
+// reads as U+FFFD, one byte long.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = cp << 6 | (b & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+// Controls and the invisible format and separator characters: a message
+// names them by number so that they cannot hide in it.
+bool is_printable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  if (c == 0xAD || c == 0x061C || c == 0x180E || c == 0xFEFF) return false;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return false;
+  if ((c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF) return false;
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | c >> 18));
+    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// A found string as messages quote it: \" \\ \t \r \n \0, and \u{hex} for
+// any other character that is not printable.
+void append_quoted_found(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = next_code_point(s, i);
+    switch (c) {
+      case '"': out.append("\\\""); continue;
+      case '\\': out.append("\\\\"); continue;
+      case '\t': out.append("\\t"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '\n': out.append("\\n"); continue;
+      case 0: out.append("\\0"); continue;
+      default: break;
+    }
+    if (is_printable(c)) {
+      append_utf8(out, c);
+      continue;
+    }
+    out.append("\\u{");
+    int shift = 20;
+    while (shift > 0 && (c >> shift & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out.push_back(kHex[c >> shift & 0xF]);
+    out.push_back('}');
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
 std::string describe_found(const Value& v) {
   std::string out;
   switch (v.storage().index()) {
@@ -292,7 +395,7 @@ std::string describe_found(const Value& v) {
       return out;
     case 5:
       out = "string ";
-      write_string(out, v.as_string());
+      append_quoted_found(out, v.as_string());
       return out;
     case 6: return "sequence";
     default: return "map";

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "test_http_server.hpp"
-#include "test_support.hpp"
+#include "http_test_support.hpp"
 
 namespace qel::host {
 namespace {

@@ -25,19 +25,25 @@ class Object {
 
   Object() = default;
 
+  // Builds an object from members in any order; of a key given more than
+  // once, the last value stays.
+  static Object from_members(std::vector<Member> members);
+
   // Inserts or replaces the value of `key`.
   void insert_or_assign(std::string key, Value value);
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
+  // Defined below Value: clang instantiates the constexpr vector members
+  // at once, and they need Value complete.
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   friend bool operator==(const Object&, const Object&);
 
@@ -94,6 +100,14 @@ class Value {
  private:
   Storage v_;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
 
 // ---- Writing ---------------------------------------------------------------
 

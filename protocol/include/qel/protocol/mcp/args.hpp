@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/records.hpp"
@@ -82,5 +85,26 @@ using ArgsResult = std::expected<T, std::string>;
 // that tools read.
 template <class T>
 ArgsResult<T> args_from_value(json::Object args);
+
+// Each record's fields as declared once: what the reader follows and what the
+// input schemas are built from.
+enum class FieldKind { Uuid, Text, Unsigned };
+
+struct FieldInfo {
+  std::string_view name;
+  FieldKind kind;
+  std::string_view description;
+  // Taken when the member is absent; a field without one is required.
+  std::optional<std::uint64_t> default_value;
+};
+
+struct RecordInfo {
+  std::string_view name;
+  std::span<const FieldInfo> fields;  // in declaration order
+};
+
+// Defined for every record above, NotesQuery included.
+template <class T>
+const RecordInfo& record_info();
 
 }  // namespace qel::protocol::mcp

@@ -1,0 +1,59 @@
+#include "mcp_core/base64.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace qel::core {
+namespace {
+
+constexpr std::int8_t kNotDigit = -1;
+
+constexpr std::array<std::int8_t, 256> make_digit_table() {
+  std::array<std::int8_t, 256> t{};
+  t.fill(kNotDigit);
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(i);
+    t['a' + i] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  // Only inner "=" are still there when digits are looked up.
+  t['='] = 0;
+  return t;
+}
+
+constexpr auto kDigits = make_digit_table();
+
+std::unexpected<std::string> invalid() { return std::unexpected(std::string("invalid base64 char")); }
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == '=') --n;
+  text = text.substr(0, n);
+
+  std::vector<std::uint8_t> out;
+  if (n == 0) return out;
+  // A last group of one digit carries fewer than eight bits.
+  if (n % 4 == 1) return invalid();
+  // Exactly the length of every successful result.
+  out.reserve(n / 4 * 3 + n % 4 * 3 / 4);
+
+  for (std::size_t pos = 0; pos < n; pos += 4) {
+    const std::size_t len = n - pos < 4 ? n - pos : 4;
+    std::uint32_t d[4] = {};
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::int8_t v = kDigits[static_cast<unsigned char>(text[pos + k])];
+      if (v == kNotDigit) return invalid();
+      d[k] = static_cast<std::uint32_t>(v);
+    }
+    out.push_back(static_cast<std::uint8_t>(d[0] << 2 | d[1] >> 4));
+    if (len >= 3) out.push_back(static_cast<std::uint8_t>(d[1] << 4 | d[2] >> 2));
+    if (len == 4) out.push_back(static_cast<std::uint8_t>(d[2] << 6 | d[3]));
+  }
+  return out;
+}
+
+}  // namespace qel::core

@@ -1,0 +1,194 @@
+#include "mcp_core/tools.hpp"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qel::core {
+namespace {
+
+namespace mcp = protocol::mcp;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ToolsList, MatchesGolden) {
+  const std::string golden = read_file(std::string(QEL_TEST_DATA_DIR) + "/tools_list.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(json::to_compact(tools_list_array()), golden);
+}
+
+TEST(ToolsList, FreshTableEqualsTheSharedArray) {
+  const auto first = tool_table();
+  const auto second = tool_table();
+  ASSERT_EQ(first.size(), kToolCount);
+  ASSERT_EQ(second.size(), kToolCount);
+  json::Array again;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].name, second[i].name);
+    EXPECT_EQ(first[i].input_schema, second[i].input_schema);
+    again.push_back(tool_descriptor_to_value(first[i]));
+  }
+  EXPECT_EQ(json::Value(again), tools_list_array());
+  EXPECT_EQ(&tools_list_array(), &tools_list_array());
+}
+
+TEST(ToolsList, DescriptorsCarryOnlyNameDescriptionAndSchema) {
+  for (const json::Value& tool : tools_list_array().as_array()) {
+    const json::Object& o = tool.as_object();
+    std::set<std::string> keys;
+    for (const auto& [k, v] : o) keys.insert(k);
+    EXPECT_EQ(keys, (std::set<std::string>{"description", "inputSchema", "name"}));
+    EXPECT_TRUE(o.find("description")->is_string());
+    EXPECT_TRUE(o.find("inputSchema")->is_object());
+  }
+}
+
+void expect_no_member_named(const json::Value& v, const std::string& where) {
+  if (v.is_array()) {
+    for (const auto& e : v.as_array()) expect_no_member_named(e, where);
+  } else if (v.is_object()) {
+    for (const auto& [k, e] : v.as_object()) {
+      EXPECT_NE(k, "additionalProperties") << where;
+      EXPECT_NE(k, "definitions") << where;
+      EXPECT_NE(k, "$ref") << where;
+      expect_no_member_named(e, where);
+    }
+  }
+}
+
+TEST(ToolsList, SchemasHoldNoExtraMembers) {
+  for (const ToolDescriptor& t : tool_table()) {
+    expect_no_member_named(json::Value(t.input_schema), std::string(t.name));
+    EXPECT_FALSE(t.input_schema.contains("description")) << t.name;
+  }
+}
+
+TEST(ToolsList, ToolsWithoutRecordHaveTheEmptySchema) {
+  const char* names[] = {"qel.list_boards", "qel.open_today_journal", "qel.list_journal", "qel.link_init"};
+  for (const ToolDescriptor& t : tool_table()) {
+    bool empty = false;
+    for (const char* n : names) empty = empty || t.name == n;
+    if (empty) EXPECT_EQ(json::to_compact(t.input_schema), R"({"properties":{},"type":"object"})") << t.name;
+    else EXPECT_TRUE(t.input_schema.contains("$schema")) << t.name;
+  }
+  EXPECT_EQ(json::to_compact(empty_input_schema()), R"({"properties":{},"type":"object"})");
+}
+
+TEST(ToolsList, ListNotesAdvertisesTheRecordItNeeds) {
+  const auto table = tool_table();
+  const ToolDescriptor& list_notes = table[static_cast<std::size_t>(Tool::ListNotes)];
+  ASSERT_EQ(list_notes.name, "qel.list_notes");
+  EXPECT_EQ(json::to_compact(list_notes.input_schema),
+            R"({"$schema":"http://json-schema.org/draft-07/schema#","properties":{"board_id":{)"
+            R"("description":"The UUID of the board whose notes are listed.","format":"uuid","type":"string"}},)"
+            R"("required":["board_id"],"title":"NotesQuery","type":"object"})");
+  // What the schema requires is exactly what the reader needs.
+  auto missing = mcp::args_from_value<mcp::NotesQuery>({});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "missing field `board_id`");
+}
+
+TEST(ToolNames, EveryListedNameIsFoundAndNoOther) {
+  for (const ToolDescriptor& t : tool_table()) {
+    auto found = find_tool(t.name);
+    ASSERT_TRUE(found.has_value()) << t.name;
+    EXPECT_EQ(tool_name(*found), t.name);
+    EXPECT_GE(t.name.size(), 10u);
+    EXPECT_LE(t.name.size(), 22u);
+  }
+  const char* unknown[] = {"", "qel.", "search", "QEL.search", "qel.Search", "qel.search ", " qel.search",
+                           "qel.search\n", "qel_search", "qel.list_journals", "qel.link", "qel.get_notes"};
+  for (const char* n : unknown) EXPECT_FALSE(find_tool(n).has_value()) << n;
+}
+
+// ---- Input schemas ---------------------------------------------------------
+
+TEST(InputSchema, SearchArgsAsDocumented) {
+  EXPECT_EQ(json::to_compact(input_schema_for<mcp::SearchArgs>()),
+            R"({"$schema":"http://json-schema.org/draft-07/schema#","properties":{"limit":{"default":20,)"
+            R"("description":"Maximum number of results to return. Defaults to 20.","format":"uint",)"
+            R"("minimum":0.0,"type":"integer"},"query":{"description":"The search query string.",)"
+            R"("type":"string"}},"required":["query"],"title":"SearchArgs","type":"object"})");
+  const json::Object schema = input_schema_for<mcp::SearchArgs>();
+  const json::Object& limit = schema.find("properties")->as_object().find("limit")->as_object();
+  EXPECT_TRUE(limit.find("minimum")->is_double());
+  EXPECT_TRUE(limit.find("default")->is_uint());
+}
+
+TEST(InputSchema, ObjectSchemasOfEveryRecord) {
+  struct Case {
+    const mcp::RecordInfo& record;
+    const char* want;
+  } cases[] = {
+      {mcp::record_info<mcp::GetNoteArgs>(),
+       R"({"properties":{"id":{"description":"The UUID of the note to retrieve.","format":"uuid","type":"string"}},)"
+       R"("required":["id"],"type":"object"})"},
+      {mcp::record_info<mcp::AppendBlockArgs>(),
+       R"({"properties":{"block_type":{"description":"Block type, e.g. \"text\", \"heading\", \"code\".",)"
+       R"("type":"string"},"content_b64":{"description":"Base64-encoded block content.","type":"string"},)"
+       R"("note_id":{"description":"The UUID of the note to append a block to.","format":"uuid","type":"string"}},)"
+       R"("required":["block_type","content_b64","note_id"],"type":"object"})"},
+      {mcp::record_info<mcp::UploadAudioArgs>(),
+       R"({"properties":{"bytes_b64":{"description":"Base64-encoded audio bytes.","type":"string"},)"
+       R"("note_id":{"description":"UUID of the note to attach the audio blob to.","format":"uuid",)"
+       R"("type":"string"}},"required":["bytes_b64","note_id"],"type":"object"})"},
+      {mcp::record_info<mcp::ListJournalArgs>(),
+       R"({"properties":{"since":{"description":"ISO-8601 timestamp; only entries since this date are returned.",)"
+       R"("type":"string"}},"required":["since"],"type":"object"})"},
+      {mcp::record_info<mcp::MoveToBoardArgs>(),
+       R"({"properties":{"board_id":{"description":"The UUID of the destination board.","format":"uuid",)"
+       R"("type":"string"},"note_id":{"description":"The UUID of the note to move.","format":"uuid",)"
+       R"("type":"string"}},"required":["board_id","note_id"],"type":"object"})"},
+      {mcp::record_info<mcp::MoveBlockArgs>(),
+       R"({"properties":{"id":{"description":"The UUID of the block to move.","format":"uuid","type":"string"}},)"
+       R"("required":["id"],"type":"object"})"},
+      {mcp::record_info<mcp::PatchBlockArgs>(),
+       R"({"properties":{"id":{"description":"The UUID of the block to patch.","format":"uuid","type":"string"}},)"
+       R"("required":["id"],"type":"object"})"},
+      {mcp::record_info<mcp::DeleteBlockArgs>(),
+       R"({"properties":{"id":{"description":"The UUID of the block to delete.","format":"uuid","type":"string"}},)"
+       R"("required":["id"],"type":"object"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::to_compact(argument_schema(c.record)), c.want) << c.record.name;
+    json::Object root = input_schema_for(c.record);
+    EXPECT_EQ(root.find("title")->as_string(), c.record.name);
+    EXPECT_EQ(root.find("$schema")->as_string(), kDraft07MetaSchema);
+  }
+}
+
+TEST(InputSchema, LinkStatusAndLinkInfoDifferOnlyInTitle) {
+  json::Object status = input_schema_for<mcp::LinkStatusArgs>();
+  json::Object info = input_schema_for<mcp::LinkInfoArgs>();
+  EXPECT_NE(status, info);
+  status.insert_or_assign("title", "");
+  info.insert_or_assign("title", "");
+  EXPECT_EQ(status, info);
+}
+
+TEST(InputSchema, BuildingSteps) {
+  json::Object schema;
+  add_argument_property(schema, "b", false, json::Object{});
+  add_argument_property(schema, "a", false, json::Object{});
+  add_argument_property(schema, "c", true, json::Object{});
+  json::Object replaced;
+  replaced.insert_or_assign("type", "string");
+  add_argument_property(schema, "b", false, replaced);
+  EXPECT_EQ(json::to_compact(schema), R"({"properties":{"a":{},"b":{"type":"string"},"c":{}},"required":["a","b"]})");
+
+  EXPECT_EQ(json::to_compact(set_schema_description(json::Object{}, "")), "{}");
+  EXPECT_EQ(json::to_compact(set_schema_description(json::Object{}, "d")), R"({"description":"d"})");
+  EXPECT_EQ(json::to_compact(set_schema_default(json::Object{}, std::nullopt)), "{}");
+  EXPECT_EQ(json::to_compact(set_schema_default(json::Object{}, json::Value())), R"({"default":null})");
+}
+
+}  // namespace
+}  // namespace qel::core
