@@ -80,8 +80,11 @@ asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line)
   }
   Reply reply;
   try {
-    reply = co_await s->handler->handle_request(Request{std::move(msg->method), std::move(msg->params)},
-                                                RequestContext{s->peer, false});
+    // The awaitable is made in a statement of its own: g++ 12 destroys
+    // by-value arguments made inside a co_await expression twice.
+    auto answer = s->handler->handle_request(Request{std::move(msg->method), std::move(msg->params)},
+                                             RequestContext{s->peer, false});
+    reply = co_await std::move(answer);
   } catch (...) {
     reply = std::unexpected(internal_error());
   }
