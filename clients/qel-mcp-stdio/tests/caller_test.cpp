@@ -79,7 +79,7 @@ TEST(CallerFromToken, FailureMessages) {
       {jwt(kHs256, R"(7)"), "JSON error: invalid type: integer `7`, expected struct Claims at line 1 column 1"},
       {jwt(kHs256, R"(["a"])"),
        "JSON error: invalid length 1, expected struct Claims with 2 elements at line 1 column 5"},
-      {jwt(kHs256, R"({"sub":"a","identity_id":"b"} x)"), "JSON error: trailing characters at line 1 column 32"},
+      {jwt(kHs256, R"({"sub":"a","identity_id":"b"} x)"), "JSON error: trailing characters at line 1 column 31"},
   };
   for (const auto& c : cases) {
     const auto caller = caller_from_token(c.token);

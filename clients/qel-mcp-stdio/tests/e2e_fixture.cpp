@@ -316,7 +316,7 @@ std::optional<json::Value> request(Process& p, std::int64_t id, const std::strin
     auto v = json::parse(*line);
     if (!v || !v->is_object()) continue;
     const json::Value* got = v->as_object().find("id");
-    if (got != nullptr && *got == json::Value(id)) return v;
+    if (got != nullptr && *got == json::Value(id)) return std::move(*v);
   }
   return std::nullopt;
 }

@@ -111,7 +111,7 @@ TEST(RefreshReply, RecordRules) {
 // tokens.json and token in a folder of their own, and a refresh endpoint
 // that answers as told and remembers what it was sent.
 class TokenStore : public ::testing::Test {
- protected:
+ public:
   test::TempDir dir;
   TokenFiles files{dir.path() / "tokens.json", dir.path() / "token"};
   std::vector<std::pair<std::string, std::string>> posts;  // url, body
@@ -221,7 +221,9 @@ TEST_F(TokenStore, EveryFailureFallsBackToTheRawTokenFile) {
     const auto got = acquire();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "raw-token");
-    if (!before.empty()) EXPECT_EQ(test::read_file(files.tokens_json), before);
+    if (!before.empty()) {
+      EXPECT_EQ(test::read_file(files.tokens_json), before);
+    }
     std::filesystem::remove(files.tokens_json);
   }
 }
