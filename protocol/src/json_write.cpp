@@ -40,6 +40,26 @@ Value* Object::find(std::string_view key) {
   return it != members_.end() && it->first == key ? &it->second : nullptr;
 }
 
+Object Object::from_members(std::vector<Member> members) {
+  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+  bool sorted = true;
+  for (std::size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
+  if (!sorted) {
+    std::stable_sort(members.begin(), members.end(), less);
+    // Keep the last of each run of equal keys.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i].first == members[i + 1].first) continue;
+      if (out != i) members[out] = std::move(members[i]);
+      ++out;
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+  }
+  Object o;
+  o.members_ = std::move(members);
+  return o;
+}
+
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 // ---- Strings ---------------------------------------------------------------

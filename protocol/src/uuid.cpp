@@ -19,23 +19,27 @@ int hex_value(char c) {
   return -1;
 }
 
-// 32 hex digits, nothing else.
-bool decode_simple(std::string_view text, Uuid& out) {
-  if (text.size() != 32) return false;
+// Hex digit pairs into bytes; `digits` holds exactly 32 characters.
+bool decode_digits(const char* digits, Uuid& out) {
   for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
+    const int hi = hex_value(digits[2 * i]);
+    const int lo = hex_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return true;
 }
 
+// 32 hex digits, nothing else.
+bool decode_simple(std::string_view text, Uuid& out) {
+  return text.size() == 32 && decode_digits(text.data(), out);
+}
+
 // 8-4-4-4-12 hex digits.
 bool decode_hyphenated(std::string_view text, Uuid& out) {
   if (text.size() != 36) return false;
-  std::string digits;
-  digits.reserve(32);
+  char digits[32];
+  std::size_t n = 0;
   std::size_t next_hyphen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (next_hyphen < 4 && i == kHyphenAt[next_hyphen]) {
@@ -43,9 +47,9 @@ bool decode_hyphenated(std::string_view text, Uuid& out) {
       ++next_hyphen;
       continue;
     }
-    digits.push_back(text[i]);
+    digits[n++] = text[i];
   }
-  return decode_simple(digits, out);
+  return decode_digits(digits, out);
 }
 
 // The whole UTF-8 character starting at `i` (U+FFFD for a malformed one),

@@ -258,3 +258,61 @@ TEST(ArgsRecord, InfoFollowsDeclarationOrder) {
 
 }  // namespace
 }  // namespace qel::protocol::mcp
+
+namespace qel::protocol::mcp {
+namespace {
+
+// Through the JSON reader, as the dispatch gets them.
+TEST(ArgsFromJsonText, Messages) {
+  struct Case {
+    const char* text;
+    const char* message;  // "" when reading succeeds
+  } cases[] = {
+      {R"({"query":"q"})", ""},
+      {R"({"query":"q","limit":0})", ""},
+      {R"({"limit":18446744073709551615,"query":"q"})", ""},
+      {R"({"query":"q","limit":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"query":"q","limit":2.5})", "invalid type: floating point `2.5`, expected u64"},
+      {R"({"query":"q","limit":20.0})", "invalid type: floating point `20.0`, expected u64"},
+      {R"({"query":"q","limit":2e1})", "invalid type: floating point `20.0`, expected u64"},
+      {R"({"query":"q","limit":"20"})", "invalid type: string \"20\", expected u64"},
+      {R"({"query":"q","limit":"\u0001\t"})", "invalid type: string \"\\u{1}\\t\", expected u64"},
+      {R"({"query":"q","limit":null})", "invalid type: null, expected u64"},
+      {R"({"limit":"x"})", "invalid type: string \"x\", expected u64"},
+      {R"({"query":5,"limit":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"query":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"query":["a"],"Limit":"x"})", "invalid type: sequence, expected a string"},
+      {R"({})", "missing field `query`"},
+  };
+  for (const auto& c : cases) {
+    auto value = json::parse(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    ASSERT_TRUE(value->is_object()) << c.text;
+    auto got = args_from_value<SearchArgs>(std::move(value->as_object()));
+    EXPECT_EQ(got.has_value() ? std::string() : got.error(), c.message) << c.text;
+  }
+}
+
+TEST(ArgsFromJsonText, UuidAndTextFields) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"note_id":"67E55044-10B1-426F-9247-BB680E5FE0C8","content_b64":"","block_type":"text"})", ""},
+      {R"({"note_id":"bad","block_type":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"note_id":"xyz","block_type":"t","content_b64":"@@"})",
+       "UUID parsing failed: invalid character: found `x` at 1"},
+      {R"({"note_id":"\u00e9"})", "UUID parsing failed: invalid character: found `é` at 1"},
+      {R"({"note_id":{"a":1}})", "invalid type: map, expected a formatted UUID string"},
+      {R"({"note_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})", "missing field `content_b64`"},
+  };
+  for (const auto& c : cases) {
+    auto value = json::parse(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    auto got = args_from_value<AppendBlockArgs>(std::move(value->as_object()));
+    EXPECT_EQ(got.has_value() ? std::string() : got.error(), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qel::protocol::mcp

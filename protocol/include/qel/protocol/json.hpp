@@ -25,6 +25,10 @@ class Object {
 
   Object() = default;
 
+  // Builds an object from members in any order; of a key given more than
+  // once, the last value stays.
+  static Object from_members(std::vector<Member> members);
+
   // Inserts or replaces the value of `key`.
   void insert_or_assign(std::string key, Value value);
   const Value* find(std::string_view key) const;

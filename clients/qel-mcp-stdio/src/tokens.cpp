@@ -1,0 +1,167 @@
+#include "qel_mcp/tokens.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_mcp/platform.hpp"
+
+namespace qel::host {
+
+namespace {
+
+// A token that expires this close to now is refreshed first.
+constexpr std::int64_t kExpiryMarginSeconds = 30;
+
+void member(std::string& out, std::string_view key, std::string_view value, bool last) {
+  out += "  ";
+  json::write_string(out, key);
+  out += ": ";
+  json::write_string(out, value);
+  out += last ? "\n" : ",\n";
+}
+
+// The code point starting at `s[i]` of valid UTF-8, and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {b, 1};
+  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t cp = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return {cp, len};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string write_stored_tokens_pretty(const StoredTokens& t) {
+  std::string out = "{\n";
+  member(out, "access_token", t.access_token, false);
+  member(out, "refresh_token", t.refresh_token, false);
+  member(out, "expires_at", format_rfc3339(t.expires_at), false);
+  member(out, "client_id", t.client_id, false);
+  member(out, "scope", t.scope, false);
+  member(out, "server_url", t.server_url, true);
+  out += "}";
+  return out;
+}
+
+std::string form_urlencode(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&out](std::string_view s) {
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          c == '*' || c == '-' || c == '.' || c == '_') {
+        out += ch;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+      }
+    }
+  };
+  bool first = true;
+  for (const auto& [name, value] : fields) {
+    if (!first) out += '&';
+    first = false;
+    encode(name);
+    out += '=';
+    encode(value);
+  }
+  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [cp, len] = decode_at(text, begin);
+    if (!is_white_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto [cp, len] = decode_at(text, start);
+    if (!is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+TokenFiles default_token_files() { return {tokens_file_path(), token_file_path()}; }
+
+std::expected<StoredTokens, Error> load_tokens(const std::filesystem::path& tokens_json) {
+  auto text = read_text_file(tokens_json);
+  if (!text) return std::unexpected(std::move(text).error().context("read " + display_path(tokens_json)));
+  auto tokens = read_stored_tokens(*text);
+  if (!tokens) return std::unexpected(Error(tokens.error().text()).context("parse tokens.json"));
+  return std::move(*tokens);
+}
+
+std::expected<std::string, Error> refresh_access_token(const std::string& server_url,
+                                                       const StoredTokens& stored,
+                                                       const std::filesystem::path& tokens_json,
+                                                       const FormPoster& post) {
+  const std::string url = server_url + "/oauth/token";
+  const std::string body = form_urlencode({{"grant_type", "refresh_token"},
+                                           {"refresh_token", stored.refresh_token},
+                                           {"client_id", stored.client_id}});
+  auto reply = post(url, body);
+  if (!reply) return std::unexpected(std::move(reply).error().context("refresh request"));
+  if (reply->status >= 400 && reply->status <= 599) {
+    return std::unexpected(Error(fmt::format("status {}", reply->status)).context("refresh response"));
+  }
+  auto fresh = read_refresh_response(reply->body);
+  if (!fresh) {
+    return std::unexpected(Error(fresh.error().text()).context("parse refresh response"));
+  }
+  const auto expires_at = add_seconds(utc_now(), fresh->expires_in);
+  if (!expires_at) return std::unexpected(Error("expiry out of range"));
+
+  StoredTokens next{fresh->access_token, fresh->refresh_token, *expires_at,
+                    stored.client_id,    stored.scope,         stored.server_url};
+  // The new token works whether or not it could be stored.
+  (void)replace_private_file(tokens_json, write_stored_tokens_pretty(next));
+  return std::move(fresh->access_token);
+}
+
+std::expected<std::string, Error> stored_access_token(const std::string& server_url,
+                                                      const TokenFiles& files,
+                                                      const FormPoster& post) {
+  auto stored = load_tokens(files.tokens_json);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  const auto limit = add_seconds(utc_now(), kExpiryMarginSeconds);
+  if (limit && stored->expires_at > *limit) return std::move(stored->access_token);
+  return refresh_access_token(server_url, *stored, files.tokens_json, post);
+}
+
+std::expected<std::string, Error> read_raw_token(const std::filesystem::path& raw_token) {
+  auto text = read_text_file(raw_token);
+  if (!text) {
+    return std::unexpected(std::move(text).error().context(
+        fmt::format("no token at {}: run `qel login` first", display_path(raw_token))));
+  }
+  return std::string(trim_unicode_whitespace(*text));
+}
+
+std::expected<std::string, Error> acquire_access_token(const std::string& server_url,
+                                                       const TokenFiles& files,
+                                                       const FormPoster& post) {
+  // Whatever went wrong with tokens.json or the refresh, the raw token file
+  // is the fall-back, without a word.
+  if (auto token = stored_access_token(server_url, files, post)) return token;
+  return read_raw_token(files.raw_token);
+}
+
+}  // namespace qel::host

@@ -1,0 +1,85 @@
+#include "qel_mcp/cli.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace qel::host {
+namespace {
+
+struct Parsed {
+  std::expected<Cli, int> result;
+  std::string out;
+  std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  auto r = parse_cli_args(std::move(args), out, err);
+  return {std::move(r), out.str(), err.str()};
+}
+
+TEST(CommandLine, ServerOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> server;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"--server", "https://n.example"}, "https://n.example"},
+      {{"--server=https://n.example"}, "https://n.example"},
+      {{"--server", ""}, ""},
+      {{"--server="}, ""},
+      {{"--server", " https://n.example/"}, " https://n.example/"},
+      // A value that looks like an option is still the value.
+      {{"--server", "--version"}, "--version"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.result.has_value()) << p.err;
+    EXPECT_EQ(p.result->server, c.server);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  for (const char* flag : {"-h", "--help"}) {
+    const Parsed p = parse({flag});
+    ASSERT_FALSE(p.result.has_value());
+    EXPECT_EQ(p.result.error(), 0);
+    EXPECT_EQ(p.err, "");
+    EXPECT_NE(p.out.find("Usage: qel-mcp [OPTIONS]"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("--server SERVER"), std::string::npos);
+    EXPECT_NE(p.out.find("qel-server URL. Falls back to $QEL_SERVER_URL, then to "
+                         "~/.config/qel/config.toml's `server_url`\n"),
+              std::string::npos);
+    EXPECT_NE(p.out.find("-h,--help"), std::string::npos);
+    EXPECT_NE(p.out.find("Print help\n"), std::string::npos);
+    EXPECT_NE(p.out.find("-V,--version"), std::string::npos);
+    EXPECT_NE(p.out.find("Print version\n"), std::string::npos);
+  }
+  for (const char* flag : {"-V", "--version"}) {
+    const Parsed p = parse({flag});
+    ASSERT_FALSE(p.result.has_value());
+    EXPECT_EQ(p.result.error(), 0);
+    EXPECT_EQ(p.out, "qel-mcp 0.1.0\n");
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+TEST(CommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--server"}, {"extra"}, {"--bogus"}, {"-x"}, {"--server", "a", "--server", "b"},
+      {"--server=", "stray"},
+  };
+  for (const auto& args : cases) {
+    const Parsed p = parse(args);
+    ASSERT_FALSE(p.result.has_value()) << args[0];
+    EXPECT_EQ(p.result.error(), 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace qel::host

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang 19, AddressSanitizer and UBSan into
+# ${FUZZ_BUILD_DIR:-build-fuzz}.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+bash scripts/setup-fuzz.sh
+CXX=clang++-19 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQEL_BUILD_TESTS=OFF -DQEL_FUZZ=ON -DQEL_SANITIZE=address,undefined >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}"

@@ -1,0 +1,145 @@
+// A one-pass pull reader over JSON bytes.
+//
+// Every read_* call skips leading white space (space, tab, line feed,
+// carriage return), reads one token or value and returns false on failure.
+// The first failure is kept (message and byte offset) and error() turns it
+// into a ReadError with its line and column; callers just return false up
+// the chain. Nothing recurses on the input: skip_value() walks any depth
+// with a small explicit stack, read_value() enforces the nesting allowance.
+//
+//   qel::json::Reader r(bytes);
+//   std::string name;
+//   if (!r.read_string(name) || !r.finish()) return std::unexpected(r.error());
+//
+// Records are read through the declarations of qel/protocol/record.hpp,
+// which drive next_member()/next_element() below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qel/protocol/json.hpp"
+
+namespace qel::json {
+
+class Reader {
+ public:
+  static constexpr int kEnd = -1;
+
+  explicit Reader(std::string_view bytes, std::size_t max_depth = 128) noexcept
+      : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), depth_(max_depth) {}
+
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // ---- Cursor ----------------------------------------------------------------
+
+  // Skips white space; the next byte, or kEnd at the end of the input.
+  int peek() noexcept {
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return c;
+      ++p_;
+    }
+    return kEnd;
+  }
+  // Takes the byte that peek() returned.
+  void bump() noexcept { ++p_; }
+  std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
+  // ---- Failures --------------------------------------------------------------
+
+  // Records a failure located after the bytes taken so far. Returns false.
+  bool fail(std::string_view message);
+  // Records a failure at the byte under the cursor (that byte counts).
+  bool fail_peek(std::string_view message);
+  bool failed() const noexcept { return failed_; }
+  // The first failure with its line (from 1) and column (bytes within the
+  // line, 0 at its start).
+  ReadError error() const;
+
+  // Fails with "invalid type: {found}, expected {expected}", reading the
+  // value under the cursor to describe it (objects and arrays are not read).
+  bool fail_invalid_type(std::string_view expected);
+
+  // ---- Nesting allowance -----------------------------------------------------
+
+  // Takes one level; taking the last fails with "recursion limit exceeded".
+  bool enter();
+  void leave() noexcept { ++depth_; }
+
+  // ---- Scalars ---------------------------------------------------------------
+
+  // `expected` names the wanted type in "invalid type" messages.
+  bool read_string(std::string& out, std::string_view expected = "a string");
+  bool read_bool(bool& out, std::string_view expected = "a boolean");
+  bool read_i32(std::int32_t& out, std::string_view expected = "i32");
+  bool read_i64(std::int64_t& out, std::string_view expected = "i64");
+  bool read_u64(std::uint64_t& out, std::string_view expected = "u64");
+  bool read_f64(double& out, std::string_view expected = "f64");
+  bool read_f32(float& out, std::string_view expected = "f32");
+  // When the next value is null, takes it and sets `was_null`.
+  bool read_null_if_present(bool& was_null);
+
+  // ---- Whole values ----------------------------------------------------------
+
+  // Any JSON value; each array and object takes one level of the allowance.
+  bool read_value(Value& out);
+  // Any well-formed JSON value of any depth, dropped; uses no allowance.
+  bool skip_value();
+  // After the document: only white space may follow ("trailing characters").
+  bool finish();
+
+  // ---- Objects and arrays (driven by record and list readers) ---------------
+
+  // With the cursor on "{" or "[" (peeked): takes it and one level.
+  bool begin_object() { return enter() && (bump(), true); }
+  bool begin_array() { return enter() && (bump(), true); }
+
+  // The next key of an object: 1 with `key` set (valid until the next read),
+  // 0 at the closing brace (not taken), -1 on failure. `first` starts true.
+  int next_member(bool& first, std::string_view& key);
+  // The colon after a key.
+  bool read_colon();
+  // The closing brace after next_member() gave 0; gives the level back.
+  void end_object() noexcept {
+    bump();
+    leave();
+  }
+
+  // Whether another element follows: 1 yes (cursor on it), 0 at the closing
+  // bracket (not taken), -1 on failure. `first` starts true.
+  int next_element(bool& first);
+  // Closes an array whose elements are all read: "]" or a failure (a comma
+  // then "]" is "trailing comma", anything else "trailing characters").
+  bool end_array();
+  // The closing bracket after next_element() gave 0; gives the level back.
+  void end_array_here() noexcept {
+    bump();
+    leave();
+  }
+
+ private:
+  struct Number;
+  bool read_number(Number& n);
+  bool read_ident(const char* rest);
+  template <bool Keep>
+  bool read_string_body(std::string& out, std::string_view* view);
+  bool read_key(std::string_view& key);
+  template <class Int>
+  bool read_integer(Int& out, std::string_view expected);
+  bool read_value_at(Value& out);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::size_t depth_;
+  bool failed_ = false;
+  std::size_t fail_offset_ = 0;
+  std::string message_;
+  std::string scratch_;
+};
+
+}  // namespace qel::json

@@ -1,0 +1,111 @@
+// An MCP server over a pair of byte streams: JSON-RPC 2.0, one message a
+// line. This layer frames and reads messages, performs the initialize
+// handshake, runs each request as a coroutine of its own and writes each
+// answer as one whole line. What requests mean is the Handler's business.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "qel/protocol/error.hpp"
+#include "qel/protocol/json.hpp"
+
+namespace qel::rpc {
+
+// JSON-RPC 2.0 error codes.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// An error answer; it is written with code and message and no data.
+struct RpcError {
+  int code = kInternalError;
+  std::string message;
+  friend bool operator==(const RpcError&, const RpcError&) = default;
+};
+
+// A result already written as compact JSON, so that the handler decides the
+// order of members (a json::Value would sort them).
+struct RawJson {
+  std::string text;
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+RawJson raw(const json::Value& value);
+
+using Reply = std::expected<RawJson, RpcError>;
+
+struct Request {
+  std::string method;
+  std::optional<json::Value> params;  // absent when the message has none
+};
+
+struct Notification {
+  std::string method;
+  std::optional<json::Value> params;
+};
+
+// What is known of the client on this connection.
+class Peer {
+ public:
+  // Keeps `params` (the client's initialize parameters) unless some are kept
+  // already; true when they were kept by this call.
+  bool record_client_params(json::Value params);
+  std::optional<json::Value> client_params() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<json::Value> client_params_;
+};
+
+struct RequestContext {
+  std::shared_ptr<Peer> peer;
+  // True for the initialize request of the handshake (the first one).
+  bool handshake = false;
+};
+
+// The meaning of the messages. Called from the executor's threads, several
+// requests at once.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  // Every request, initialize and ping included (a ping that comes before
+  // initialize is answered by this layer). Exceptions are answered as
+  // internal errors but should not happen.
+  virtual asio::awaitable<Reply> handle_request(Request request, RequestContext context) = 0;
+  // Every notification, notifications/initialized included. Must not block.
+  virtual void handle_notification(const Notification& notification) = 0;
+};
+
+struct ServeOptions {
+  // How long answers of requests still in flight are waited for once the
+  // input has ended.
+  std::chrono::milliseconds drain_timeout{5000};
+};
+
+// Serves `handler` over the two descriptors (standard input and output for a
+// stdio server) until the input ends or fails, or the output can no longer
+// be written. Requests run on `executor`, which must be run by other threads
+// (a thread pool): this call blocks the calling thread.
+//
+// Fails only when the handshake fails, with the messages "connection closed:
+// initialize request", "expect initialized request, but received: ...",
+// "expect initialized notification, but received: ...", "unexpected
+// initialize result: ...", "initialize failed: ..." and "Send message error
+// ..., when sending ...". Once the handshake has succeeded the end of serving
+// is a success whatever ended it. The descriptors are neither closed nor
+// changed to non-blocking mode.
+std::expected<void, Error> serve(asio::any_io_executor executor, std::shared_ptr<Handler> handler,
+                                 int in_fd, int out_fd, ServeOptions options = {});
+
+}  // namespace qel::rpc

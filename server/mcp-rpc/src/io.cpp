@@ -1,0 +1,229 @@
+#include "io.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace qel::rpc::detail {
+namespace {
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+bool blank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WakePipe::WakePipe() {
+  if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+}
+
+WakePipe::~WakePipe() {
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void WakePipe::wake() {
+  if (fds_[1] < 0) return;
+  char c = 1;
+  while (::write(fds_[1], &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+bool LineReader::take_line(std::string& line, std::size_t end, std::size_t next_start) {
+  if (end > start_ && buf_[end - 1] == '\r') --end;
+  std::string_view view(buf_.data() + start_, end - start_);
+  bool is_blank = blank(view);
+  if (!is_blank) {
+    if (start_ == 0 && next_start == buf_.size()) {
+      // The line is the whole buffer: hand it over without a copy.
+      buf_.resize(end);
+      line = std::move(buf_);
+      buf_ = std::string();
+      start_ = scanned_ = 0;
+      return true;
+    }
+    line.assign(view);
+  }
+  start_ = scanned_ = next_start;
+  return !is_blank;
+}
+
+LineReader::Status LineReader::next(std::string& line) {
+  for (;;) {
+    if (woken_) return Status::Woken;
+    const char* base = buf_.data();
+    const void* nl = scanned_ < buf_.size()
+                         ? std::memchr(base + scanned_, '\n', buf_.size() - scanned_)
+                         : nullptr;
+    if (nl != nullptr) {
+      std::size_t at = static_cast<const char*>(nl) - base;
+      if (take_line(line, at, at + 1)) return Status::Line;
+      continue;
+    }
+    scanned_ = buf_.size();
+    if (end_) {
+      if (start_ < buf_.size() && take_line(line, buf_.size(), buf_.size())) return Status::Line;
+      return Status::End;
+    }
+    // Drop consumed bytes once they are the larger part, so that moving the
+    // rest costs no more than reading it did.
+    if (start_ > 0 && start_ * 2 >= buf_.size()) {
+      buf_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
+    }
+    if (!fill()) {
+      if (woken_) return Status::Woken;
+    }
+  }
+}
+
+bool LineReader::fill() {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  nfds_t count = wake_fd_ >= 0 ? 2 : 1;
+  for (;;) {
+    int r = ::poll(fds, count, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      end_ = true;
+      return false;
+    }
+    if (count == 2 && fds[1].revents != 0) {
+      woken_ = true;
+      return false;
+    }
+    if (fds[0].revents != 0) break;
+  }
+  std::size_t old = buf_.size();
+  std::size_t chunk = old < (1u << 20) ? (64u << 10) : (1u << 20);
+  buf_.resize(old + chunk);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + old, chunk);
+    if (n > 0) {
+      buf_.resize(old + static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    buf_.resize(old);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    end_ = true;  // end of input, or input that can no longer be read
+    return false;
+  }
+}
+
+namespace {
+
+std::optional<std::string> write_loop(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    return os_error_text(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_all(int fd, std::string_view data) {
+  // A closed output reports EPIPE instead of ending the process with SIGPIPE:
+  // the signal is blocked for this thread during the write, and one it
+  // raised is taken off again before the mask is restored.
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  auto result = write_loop(fd, data);
+  if (result && !was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+Writer::Writer(int fd, std::function<void()> on_failure) : state_(std::make_shared<State>()) {
+  state_->fd = fd;
+  state_->on_failure = std::move(on_failure);
+  std::thread(run, state_).detach();
+}
+
+Writer::~Writer() {
+  if (!finished_) finish(Clock::now());
+}
+
+void Writer::post(std::string line) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closing || state_->failed.load()) return;
+    state_->queue.push_back(std::move(line));
+  }
+  state_->cv.notify_one();
+}
+
+void Writer::finish(Clock::time_point deadline) {
+  finished_ = true;
+  std::unique_lock lock(state_->mutex);
+  state_->closing = true;
+  state_->cv.notify_all();
+  state_->cv.wait_until(lock, deadline, [&] { return state_->done; });
+  // Past the deadline the thread keeps the state alive by itself; nothing
+  // waits for it any more.
+}
+
+void Writer::run(std::shared_ptr<State> s) {
+  std::deque<std::string> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(s->mutex);
+      s->cv.wait(lock, [&] { return !s->queue.empty() || s->closing; });
+      if (s->queue.empty()) break;
+      batch.swap(s->queue);
+    }
+    for (std::string& line : batch) {
+      if (write_all(s->fd, line)) {
+        s->failed.store(true);
+        if (s->on_failure) s->on_failure();
+        std::lock_guard lock(s->mutex);
+        s->queue.clear();
+        s->done = true;
+        s->cv.notify_all();
+        return;
+      }
+    }
+    batch.clear();
+  }
+  std::lock_guard lock(s->mutex);
+  s->done = true;
+  s->cv.notify_all();
+}
+
+}  // namespace qel::rpc::detail

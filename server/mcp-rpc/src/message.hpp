@@ -1,0 +1,38 @@
+// Reading JSON-RPC messages and writing answer lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp_rpc/server.hpp"
+#include "qel/protocol/json.hpp"
+
+namespace qel::rpc::detail {
+
+struct Message {
+  enum class Kind { Request, Notification, Response };
+  Kind kind = Kind::Request;
+  json::Value id;  // requests only: a string or a number
+  std::string method;
+  std::optional<json::Value> params;
+};
+
+// A line that is not a usable message: the error to answer it with, and the
+// id to answer it under (null when none could be read).
+struct Unusable {
+  json::Value id;
+  RpcError error;
+};
+
+std::expected<Message, Unusable> read_message(std::string_view line);
+
+// One whole line each, line feed included.
+std::string result_line(const json::Value& id, const RawJson& result);
+std::string error_line(const json::Value& id, const RpcError& error);
+std::string reply_line(const json::Value& id, const Reply& reply);
+
+// A short compact rendering of a message for handshake failures.
+std::string describe(const Message& message);
+
+}  // namespace qel::rpc::detail

@@ -1,1 +1,0 @@
-// The stdio JSON-RPC layer.
