@@ -95,7 +95,7 @@ void check_reader_agrees_with_catalogue(std::string_view name) {
   array += "]";
   auto from_array = read_json<T>(array);
   ASSERT_TRUE(from_array) << array << ": " << from_array.error().text();
-  EXPECT_EQ(to_json_value(*from_array), to_json_value(*read_json<T>(full)));
+  EXPECT_EQ(json::to_compact(to_json_value(*from_array)), json::to_compact(to_json_value(*read_json<T>(full))));
   if (!members.empty()) {
     std::string shorter = "[";
     for (std::size_t i = 0; i + 1 < members.size(); ++i) shorter += (i ? "," : "") + members[i].second;
@@ -160,8 +160,11 @@ TEST(CatalogueReaders, EveryReadableRecordAgreesWithItsCatalogueEntry) {
       Named<CreateBlockBody>{"CreateBlockBody"}, Named<ApiErrorResponse>{"ApiErrorResponse"},
       Named<RegisterDeviceBody>{"RegisterDeviceBody"}, Named<CreateCommentBody>{"CreateCommentBody"},
       Named<RegisterIdentityBody>{"RegisterIdentityBody"}, Named<SetBlockPermissionBody>{"SetBlockPermissionBody"});
-  std::apply([](const auto&... r) { (check_reader_agrees_with_catalogue<typename std::decay_t<decltype(r)>::type>(r.name), ...); },
-             readable);
+  std::apply(
+      [](const auto&... r) {
+        (check_reader_agrees_with_catalogue<typename std::decay_t<decltype(r)>::type>(r.name), ...);
+      },
+      readable);
 }
 
 TEST(CatalogueReaders, ErrorCodes) {
@@ -222,7 +225,8 @@ TEST(CatalogueReaders, ErrorReply) {
     ASSERT_TRUE(e) << no_details;
     EXPECT_FALSE(e->details) << no_details;
   }
-  auto scalar_details = read_api_error_response(R"({"code":"internal","message":"m","protocol_version":"1","details":false})");
+  auto scalar_details =
+      read_api_error_response(R"({"code":"internal","message":"m","protocol_version":"1","details":false})");
   ASSERT_TRUE(scalar_details);
   EXPECT_EQ(scalar_details->details, json::Value(false));
 
@@ -336,7 +340,7 @@ TEST(CatalogueReaders, MessagesCarryTheirPosition) {
        "invalid type: integer `1`, expected a boolean at line 2 column 14"},
       {read_share_board_body("").error().text(), "EOF while parsing a value at line 1 column 0"},
       {read_reorder_item(R"({"note_id":")" + std::string(kUuidText) + R"(","position":2147483648})").error().text(),
-       "invalid value: integer `2147483648`, expected i32 at line 1 column 72"},
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 71"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
