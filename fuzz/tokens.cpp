@@ -1,7 +1,7 @@
 // The token-file readers and the RFC 3339 reader on any text: they never
 // crash; a stored record that reads back is written by the pretty writer as
-// text that reads back to the same record; an instant that reads formats as
-// text that reads back to the same instant.
+// text that reads back to the same record; an instant of the years 1 to
+// 9999 that reads formats as text that reads back to the same instant.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,9 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QEL_FUZZ_CHECK(again && *again == *stored);
   }
   (void)host::read_refresh_response(text);
-  (void)host::trim_unicode_whitespace(text);
+  // The raw token file is checked to be UTF-8 before it is trimmed.
+  if (fuzz_valid_utf8(text)) (void)host::trim_unicode_whitespace(text);
 
-  if (auto instant = host::parse_rfc3339(text)) {
+  // An offset can carry a text at the edges just outside the years 1 to 9999,
+  // which the formatter does not cover.
+  constexpr std::int64_t kYear1 = -62'135'596'800, kAfterYear9999 = 253'402'300'800;
+  if (auto instant = host::parse_rfc3339(text); instant && instant->seconds >= kYear1 &&
+                                                 instant->seconds < kAfterYear9999) {
     QEL_FUZZ_CHECK(instant->nanos <= 999'999'999);
     auto again = host::parse_rfc3339(host::format_rfc3339(*instant));
     QEL_FUZZ_CHECK(again && *again == *instant);
