@@ -2,12 +2,13 @@
 # Builds the tree with sanitizers and runs its tests; any report fails.
 #   scripts/sanitize.sh asan   whole suite with AddressSanitizer + UBSan
 #   scripts/sanitize.sh tsan   tests whose name contains "Concurrent" with ThreadSanitizer
+# Warnings are the plain build's business (scripts/test.sh): g++ warns
+# spuriously under sanitizers, so these builds do not turn them into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?asan or tsan}
 jobs=${JOBS:-$(nproc)}
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
+targets=()
 
 case "$kind" in
   asan)
@@ -22,12 +23,24 @@ case "$kind" in
     sanitize=thread
     filter=(-R Concurrent)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    # Only the test programs that hold such tests.
+    while read -r dir; do
+      name=$(sed -n 's/.*qel_add_tests(\([A-Za-z0-9_]*\).*/\1/p' "$dir/CMakeLists.txt" | head -1)
+      [ -n "$name" ] && targets+=(--target "$name")
+    done < <(grep -l 'Concurrent' $(git ls-files '*tests/*.cpp' 2>/dev/null || find . -path '*/tests/*.cpp') \
+               | xargs -r -n1 dirname | xargs -r -n1 dirname | sort -u)
+    if ((${#targets[@]} == 0)); then
+      echo "sanitize: no Concurrent tests" >&2
+      exit 0
+    fi
     ;;
   *) echo "sanitize: unknown kind '$kind' (asan or tsan)" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=$werror \
-  -DQEL_SANITIZE=$sanitize >/dev/null
-cmake --build "$build" -j "$jobs"
+# -O1 and line tables only: about half the compile time of -O2 -g, and the
+# reports still name files and lines.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
+  -DQEL_WERROR=OFF -DQEL_SANITIZE=$sanitize >/dev/null
+cmake --build "$build" -j "$jobs" "${targets[@]}"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${filter[@]}"
