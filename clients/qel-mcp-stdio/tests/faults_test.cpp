@@ -1,0 +1,435 @@
+// The real qel-mcp under abuse: a REST server that breaks its replies, a
+// flood of calls, garbage on standard input and a client that stops reading.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <semaphore>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.hpp"
+
+namespace qel::host::e2e {
+namespace {
+
+const char* const kNoteJson =
+    R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","note_type":"text","color":"blue",)"
+    R"("board_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","position":3,"blob_key":"k","size":12,)"
+    R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-02T00:00:00Z","encrypted":true,)"
+    R"("schema_version":1})";
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.as_object().find(key) : nullptr;
+}
+
+// A JSON-RPC 2.0 answer: the version, an id, and a result or an error with
+// an integer code and a text message; nothing else.
+::testing::AssertionResult is_answer(const std::string& line) {
+  auto v = json::parse(line);
+  if (!v || !v->is_object()) return ::testing::AssertionFailure() << "not a JSON object: " << line.substr(0, 300);
+  const json::Object& o = v->as_object();
+  const json::Value* version = o.find("jsonrpc");
+  const json::Value* id = o.find("id");
+  const json::Value* error = o.find("error");
+  const bool ok = version && *version == json::Value("2.0") && id &&
+                  (id->is_null() || id->is_string() || id->is_number()) && o.size() == 3 &&
+                  (o.contains("result") != (error != nullptr)) &&
+                  (!error || (member(*error, "code") && member(*error, "code")->is_int() &&
+                              member(*error, "message") && member(*error, "message")->is_string()));
+  if (!ok) return ::testing::AssertionFailure() << "not a JSON-RPC answer: " << line.substr(0, 300);
+  return ::testing::AssertionSuccess();
+}
+
+std::optional<std::int64_t> id_of(const json::Value& v) {
+  const json::Value* id = member(v, "id");
+  if (id == nullptr) return std::nullopt;
+  if (id->is_uint()) return static_cast<std::int64_t>(id->as_uint());
+  if (id->is_int()) return id->as_int();
+  return std::nullopt;
+}
+
+// The text and error flag of a tools/call answer.
+std::optional<std::pair<std::string, bool>> tool_text(const json::Value& answer) {
+  const json::Value* result = member(answer, "result");
+  if (result == nullptr) return std::nullopt;
+  const json::Value* content = member(*result, "content");
+  const json::Value* is_error = member(*result, "isError");
+  if (!content || !content->is_array() || content->as_array().empty() || !is_error || !is_error->is_bool()) {
+    return std::nullopt;
+  }
+  const json::Value* text = member(content->as_array()[0], "text");
+  if (!text || !text->is_string()) return std::nullopt;
+  return std::pair{text->as_string(), is_error->as_bool()};
+}
+
+std::string get_note_call(std::int64_t id, const std::string& note) {
+  return json::to_compact(object({{"jsonrpc", "2.0"},
+                                  {"id", id},
+                                  {"method", "tools/call"},
+                                  {"params", object({{"name", "qel.get_note"},
+                                                     {"arguments", object({{"id", note}})}})}}));
+}
+
+// ---- A REST server that misbehaves on purpose ---------------------------------
+
+enum class Fault {
+  ResetMidBody,     // the head and part of the body, then a TCP reset
+  Garbage,          // bytes that are no HTTP response, then the end
+  ShortBody,        // fewer body bytes than Content-Length, then the end
+  ShortNotFound,    // the same for a 404
+  NeverAnswers,     // reads the request and keeps the connection silent
+  Good,             // a whole note
+};
+
+// Speaks just enough HTTP/1.1 on 127.0.0.1 to break each reply the way its
+// path asks for; a connection is kept open after a good reply. A thread for
+// each connection and a deep listen queue, so that a burst of connections is
+// taken at once.
+class FaultServer {
+ public:
+  explicit FaultServer(std::map<std::string, Fault> by_path) : by_path_(std::move(by_path)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 1024) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~FaultServer() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
+    ::close(listen_fd_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t requests() const { return requests_.load(); }
+  std::size_t connections() const { return accepted_.load(); }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      ++accepted_;
+      open_.insert(fd);
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  static void send_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Waits until the peer has acknowledged everything sent, so that a reset
+  // cannot overtake the bytes before it.
+  static void drain(int fd) {
+    for (int i = 0; i < 2000; ++i) {
+      int unsent = 0;
+      if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent == 0) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  void serve(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      std::size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return finish(fd);
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+      // Only body-less requests come here.
+      const std::string head = in.substr(0, end);
+      in.erase(0, end + 4);
+      ++requests_;
+      const std::size_t sp1 = head.find(' ');
+      const std::size_t sp2 = head.find(' ', sp1 + 1);
+      const auto it = by_path_.find(head.substr(sp1 + 1, sp2 - sp1 - 1));
+      const Fault fault = it == by_path_.end() ? Fault::Good : it->second;
+      if (fault == Fault::Good) {
+        const std::string body = kNoteJson;
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+        continue;
+      }
+      const std::string partial = std::string(kNoteJson).substr(0, 40);
+      switch (fault) {
+        case Fault::ResetMidBody: {
+          send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
+          drain(fd);
+          const linger hard{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          break;
+        }
+        case Fault::Garbage:
+          send_all(fd, "\x16\x03\x01 this is no HTTP reply\r\n\r\n{}\r\n");
+          break;
+        case Fault::ShortBody:
+          send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
+          break;
+        case Fault::ShortNotFound:
+          send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\nno such");
+          break;
+        case Fault::NeverAnswers:
+          // Until the server is destroyed, which shuts the socket down.
+          while (::recv(fd, buf, sizeof buf, 0) > 0) {
+          }
+          break;
+        case Fault::Good:
+          break;
+      }
+      return finish(fd);
+    }
+  }
+
+  void finish(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(fd);
+    ::close(fd);
+  }
+
+  std::map<std::string, Fault> by_path_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> requests_{0};
+  std::atomic<std::size_t> accepted_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::set<int> open_;
+  std::vector<std::thread> connections_;
+};
+
+// ---- Broken replies ---------------------------------------------------------------
+
+TEST(Faults, EachBrokenReplyEndsOnlyItsOwnCall) {
+  struct Case {
+    std::int64_t id;
+    const char* note;
+    Fault fault;
+    const char* want;  // the tool result's text; the URL follows where it ends in "("
+    bool is_error;
+  } cases[] = {
+      {2, "00000000-0000-4000-8000-000000000002", Fault::ResetMidBody, "error reading response body for url (", true},
+      {3, "00000000-0000-4000-8000-000000000003", Fault::Garbage, "error sending request for url (", true},
+      {4, "00000000-0000-4000-8000-000000000004", Fault::ShortBody, "error reading response body for url (", true},
+      {5, "00000000-0000-4000-8000-000000000005", Fault::ShortNotFound, "not found: ", true},
+      {6, "00000000-0000-4000-8000-000000000006", Fault::Good, "\"color\": \"blue\"", false},
+  };
+  const std::string silent = "00000000-0000-4000-8000-000000000001";
+  std::map<std::string, Fault> faults{{"/notes/" + silent, Fault::NeverAnswers}};
+  for (const auto& c : cases) faults["/notes/" + std::string(c.note)] = c.fault;
+  FaultServer server(faults);
+  Host host;
+  host.write_config("server_url = \"" + server.url() + "\"\n");
+  host.write_raw_token(good_token());
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+
+  // The silent call first: everything after it must still be answered.
+  ASSERT_TRUE(p->write_line(get_note_call(1, silent)));
+  for (const auto& c : cases) ASSERT_TRUE(p->write_line(get_note_call(c.id, c.note)));
+
+  std::map<std::int64_t, json::Value> answers;
+  auto read_answers = [&](std::size_t n) {
+    while (answers.size() < n) {
+      const auto line = p->read_line(30s);
+      if (!line) return;
+      EXPECT_TRUE(is_answer(*line));
+      auto v = json::parse(*line);
+      if (!v) continue;
+      const auto id = id_of(*v);
+      ASSERT_TRUE(id.has_value()) << *line;
+      EXPECT_FALSE(answers.contains(*id)) << "answered twice: " << *id;
+      answers.emplace(*id, std::move(*v));
+    }
+  };
+  read_answers(std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(answers.contains(c.id));
+    const auto got = tool_text(answers[c.id]);
+    ASSERT_TRUE(got.has_value()) << json::to_compact(answers[c.id]);
+    std::string want = c.want;
+    if (want.ends_with("(")) want += server.url() + "/notes/" + c.note + ")";
+    if (c.is_error) {
+      EXPECT_EQ(got->first, want);
+    } else {
+      EXPECT_NE(got->first.find(want), std::string::npos) << got->first;
+    }
+    EXPECT_EQ(got->second, c.is_error);
+  }
+
+  // The silent call is still pending, and does not hold up a later one.
+  ASSERT_TRUE(p->write_line(get_note_call(7, "00000000-0000-4000-8000-000000000007")));
+  read_answers(std::size(cases) + 1);
+  ASSERT_TRUE(answers.contains(7));
+  EXPECT_FALSE(answers.contains(1));
+
+  // At the end of input the process goes, pending call or not.
+  p->close_stdin();
+  for (std::string rest = p->read_all_stdout(30s); !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    EXPECT_TRUE(is_answer(rest.substr(0, nl)));
+    rest.erase(0, nl == std::string::npos ? rest.size() : nl + 1);
+  }
+  EXPECT_TRUE(p->wait(30s).has_value());
+}
+
+// ---- Load -------------------------------------------------------------------------
+
+TEST(FaultsConcurrent, TenThousandCallsWith256InFlightAreEachAnsweredOnceOnALineOfTheirOwn) {
+  constexpr std::int64_t kCalls = 10000;
+  FaultServer server({});
+  Host host;
+  host.write_config("server_url = \"" + server.url() + "\"\n");
+  host.write_raw_token(good_token());
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+
+  std::counting_semaphore<256> in_flight(256);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (std::int64_t id = 1; id <= kCalls && !stop; ++id) {
+      in_flight.acquire();
+      if (stop || !p->write_line(get_note_call(id, "0f8fad5b-d9cb-469f-a165-70867728950e"))) return;
+    }
+  });
+
+  std::vector<int> seen(kCalls + 1, 0);
+  std::int64_t answered = 0;
+  std::size_t bad_lines = 0, bad_results = 0, doubles = 0;
+  while (answered < kCalls) {
+    const auto line = p->read_line(60s);
+    if (!line) break;
+    auto v = json::parse(*line);
+    const std::int64_t id = v ? id_of(*v).value_or(0) : 0;
+    if (!is_answer(*line) || id < 1 || id > kCalls) {
+      if (++bad_lines < 5) ADD_FAILURE() << "unexpected line: " << line->substr(0, 300);
+      continue;
+    }
+    if (seen[id]++ > 0) {
+      ++doubles;
+      continue;
+    }
+    ++answered;
+    const auto text = tool_text(*v);
+    if (!text || text->second || text->first.find("\"color\": \"blue\"") == std::string::npos) ++bad_results;
+    in_flight.release();
+  }
+  stop = true;
+  in_flight.release(256);
+  sender.join();
+
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_EQ(bad_lines, 0u);
+  EXPECT_EQ(doubles, 0u);
+  EXPECT_EQ(bad_results, 0u);
+  EXPECT_EQ(server.requests(), static_cast<std::size_t>(kCalls));
+
+  p->close_stdin();
+  EXPECT_EQ(p->read_all_stdout(30s), "");
+  EXPECT_EQ(p->wait(30s), 0);
+}
+
+// ---- Garbage on standard input --------------------------------------------------------
+
+TEST(Faults, GarbageOnStandardInputNeverStopsTheAnswersNorReachesStandardOutput) {
+  Host host;
+  host.write_config("server_url = \"http://127.0.0.1:1\"\n");
+  host.write_raw_token(good_token());
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+
+  std::mt19937 random(20261216);
+  std::string noise(64 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  const std::string deep_array = std::string(10000, '[') + std::string(10000, ']');
+  const std::string pad(50u << 20, 'A');
+
+  struct Step {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"random bytes", noise + "\n"},
+      {"invalid UTF-8",
+       "\xc3\x28\n{\"jsonrpc\":\"2.0\",\"id\":\"\xff\xfe\",\"method\":\"ping\"}\n"
+       "{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"tools/list\",\"params\":{\"x\":\"\xc0\xaf\xed\xa0\x80\"}}\n"},
+      {"NUL bytes and bare returns", std::string("\0\0{\0}\n\r\n\r\r\n", 11)},
+      {"a 50 MB line", "{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"tools/list\",\"params\":{\"pad\":\"" + pad + "\"}}\n"},
+      {"a 10,000-deep array", deep_array + "\n"},
+      {"a request 10,000 deep",
+       "{\"jsonrpc\":\"2.0\",\"id\":10000,\"method\":\"ping\",\"params\":{\"a\":" + deep_array + "}}\n"},
+      {"half a message at the end of a line", "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\n"},
+  };
+
+  std::vector<std::string> lines;
+  std::int64_t ping = 1000;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ++ping;
+    const std::string probe = R"({"jsonrpc":"2.0","id":)" + std::to_string(ping) + R"(,"method":"ping"})" + "\n";
+    // Written from a thread of its own, so that answers are read while a
+    // large step is still going in.
+    std::thread writer([&] { p->write_raw(step.bytes + probe); });
+    bool answered = false;
+    while (!answered) {
+      const auto line = p->read_line(60s);
+      if (!line) break;
+      lines.push_back(*line);
+      auto v = json::parse(*line);
+      answered = v && id_of(*v) == ping && member(*v, "result") != nullptr;
+    }
+    writer.join();
+    EXPECT_TRUE(answered) << p->stderr_text().substr(0, 2000);
+    if (!answered) break;
+  }
+  for (const auto& line : lines) EXPECT_TRUE(is_answer(line));
+
+  p->close_stdin();
+  for (std::string rest = p->read_all_stdout(30s); !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    EXPECT_TRUE(is_answer(rest.substr(0, nl)));
+    rest.erase(0, nl == std::string::npos ? rest.size() : nl + 1);
+  }
+  EXPECT_EQ(p->wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace qel::host::e2e
