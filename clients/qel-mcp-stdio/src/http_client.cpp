@@ -1,0 +1,527 @@
+#include "qel_mcp/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace qel::host {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The scheme of an absolute URL ("http" of "http://x"), or empty when the text
+// does not start with one.
+std::string_view leading_scheme(std::string_view url) {
+  if (url.empty() || !is_alpha(url[0])) return {};
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return url.substr(0, i);
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+HttpError builder_error(std::optional<std::string> url, std::string reason = {}) {
+  return HttpError{HttpError::Kind::Builder, std::move(url), std::move(reason)};
+}
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, 0) != CURLUE_OK) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+struct CheckedUrl {
+  std::string url;   // as the client writes it
+  bool https = false;
+};
+
+// Parses the request URL as the transfer will use it: an absolute http or
+// https URL with a host.
+std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
+  std::string_view scheme = leading_scheme(text);
+  if (scheme.empty()) return std::unexpected(builder_error(std::nullopt, "relative URL without a base"));
+  bool web = ascii_iequal(scheme, "http") || ascii_iequal(scheme, "https");
+  CurlUrl u;
+  if (!u.h) return std::unexpected(builder_error(std::nullopt, "out of memory"));
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    std::string reason = curl_url_strerror(rc);
+    if (web && rc != CURLUE_NO_HOST) return std::unexpected(builder_error(std::nullopt, std::move(reason)));
+    return std::unexpected(builder_error(text, std::move(reason)));
+  }
+  auto full = u.get(CURLUPART_URL);
+  if (!full) return std::unexpected(builder_error(text, "unreadable URL"));
+  if (!web) return std::unexpected(builder_error(*full, "URL scheme is not allowed"));
+  auto host = u.get(CURLUPART_HOST);
+  if (!host || host->empty()) return std::unexpected(builder_error(*full, "URL has no host"));
+  return CheckedUrl{std::move(*full), ascii_iequal(scheme, "https")};
+}
+
+bool header_text_ok(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool header_name_ok(std::string_view s) {
+  return !s.empty() && header_text_ok(s) &&
+         std::none_of(s.begin(), s.end(), [](char c) { return c == ':' || c == ' ' || c == '\t'; });
+}
+
+struct Transfer {
+  HttpRequest request;
+  CheckedUrl url;
+  HttpClient::Completion done;
+  HttpResponse response;
+  curl_slist* headers = nullptr;
+  bool head_done = false;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() { curl_slist_free_all(headers); }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response head (after a redirect or an interim 1xx response).
+    t->response.headers.clear();
+    t->head_done = false;
+  } else if (line.empty()) {
+    t->head_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  t->response.body.append(data, n);
+  return n;
+}
+
+struct Shared {
+  ProxySettings proxy;
+  std::optional<std::string> ca_file;
+  long max_idle_connections = 64;
+  long max_host_connections = 256;
+};
+
+class Worker {
+ public:
+  explicit Worker(const Shared& shared) : shared_(shared) {}
+  ~Worker() { stop(); }
+
+  bool start(std::string& reason) {
+    multi_ = curl_multi_init();
+    if (!multi_) {
+      reason = "curl_multi_init failed";
+      return false;
+    }
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max(shared_.max_idle_connections, 1L));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(shared_.max_host_connections, 0L));
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  void stop() {
+    if (!thread_.joinable()) {
+      if (multi_) curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+
+  std::size_t load() const { return load_.load(std::memory_order_relaxed); }
+
+  void enqueue(std::unique_ptr<Transfer> t) {
+    load_.fetch_add(1, std::memory_order_relaxed);
+    bool refused = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) refused = true;
+      else incoming_.push_back(std::move(t));
+    }
+    if (refused) {
+      fail_unsent(*t, "the HTTP client is shutting down");
+      return;
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void fail_unsent(Transfer& t, std::string reason) {
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    auto done = std::move(t.done);
+    done(std::unexpected(HttpError{HttpError::Kind::Send, t.url.url, std::move(reason)}));
+  }
+
+  void run() {
+    std::vector<std::unique_ptr<Transfer>> batch;
+    for (;;) {
+      bool stopping;
+      {
+        std::lock_guard lock(mutex_);
+        batch.swap(incoming_);
+        stopping = stopping_;
+      }
+      for (auto& t : batch) {
+        if (stopping) {
+          fail_unsent(*t, "the HTTP client is shutting down");
+          continue;
+        }
+        begin(std::move(t));
+      }
+      batch.clear();
+      if (stopping) break;
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURLcode result = msg->data.result;
+        CURL* easy = msg->easy_handle;
+        finish(easy, result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    }
+    // Shutting down: whatever is still running fails.
+    while (!active_.empty()) {
+      CURL* easy = active_.back();
+      active_.pop_back();
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      std::unique_ptr<Transfer> t(raw);
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+      fail_unsent(*t, "the HTTP client is shutting down");
+    }
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    idle_.clear();
+  }
+
+  CURL* take_easy() {
+    if (!idle_.empty()) {
+      CURL* e = idle_.back();
+      idle_.pop_back();
+      return e;
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    if (idle_.size() < 1024) idle_.push_back(easy);
+    else curl_easy_cleanup(easy);
+  }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    CURL* easy = take_easy();
+    if (!easy) {
+      fail_unsent(*t, "curl_easy_init failed");
+      return;
+    }
+    if (!configure(easy, *t)) {
+      give_back(easy);
+      load_.fetch_sub(1, std::memory_order_relaxed);
+      auto done = std::move(t->done);
+      done(std::unexpected(builder_error(t->url.url, "out of memory")));
+      return;
+    }
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      give_back(easy);
+      fail_unsent(*t, "curl_multi_add_handle failed");
+      return;
+    }
+    t.release();
+    active_.push_back(easy);
+  }
+
+  bool configure(CURL* e, Transfer& t) {
+    const HttpRequest& r = t.request;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(t.headers, line.c_str());
+      if (!next) return false;
+      t.headers = next;
+      return true;
+    };
+    for (const auto& h : r.headers) {
+      // "name;" is libcurl's way of sending a header with an empty value.
+      if (!add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
+    }
+    if (r.content_type) {
+      if (!add("Content-Type: " + *r.content_type)) return false;
+    } else if (r.body || r.method == "POST") {
+      // libcurl would otherwise label every body as a form.
+      if (!add("Content-Type:")) return false;
+    }
+    // No "Expect: 100-continue" round trip for large bodies.
+    if (!add("Expect:")) return false;
+
+    curl_easy_setopt(e, CURLOPT_URL, t.url.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (shared_.ca_file) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, shared_.ca_file->c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, shared_.ca_file->c_str());
+    }
+    // Proxies are chosen here, never by libcurl from the environment.
+    const std::string& proxy = t.url.https ? shared_.proxy.https : shared_.proxy.http;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, shared_.proxy.no_proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    if (r.method == "POST") {
+      const std::string& body = r.body ? *r.body : empty_;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    } else if (r.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (r.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      }
+      if (r.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    return true;
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    Transfer* raw = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+    std::unique_ptr<Transfer> t(raw);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string where = t->url.url;
+    if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) where = eff;
+    std::string reason = t->error[0] ? std::string(t->error) : std::string(curl_easy_strerror(code));
+
+    curl_multi_remove_handle(multi_, easy);
+    active_.erase(std::find(active_.begin(), active_.end(), easy));
+    give_back(easy);
+
+    HttpResult result;
+    if (code == CURLE_OK) {
+      t->response.status = static_cast<int>(status);
+      result = std::move(t->response);
+    } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+      result = std::unexpected(HttpError{HttpError::Kind::Redirect, std::move(where), std::move(reason)});
+    } else if (status != 0 && t->head_done) {
+      t->response.status = static_cast<int>(status);
+      t->response.body_error = HttpError{HttpError::Kind::Body, std::move(where), std::move(reason)};
+      result = std::move(t->response);
+    } else {
+      result = std::unexpected(HttpError{HttpError::Kind::Send, std::move(where), std::move(reason)});
+    }
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    auto done = std::move(t->done);
+    t.reset();
+    done(std::move(result));
+  }
+
+  const Shared& shared_;
+  const std::string empty_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  bool stopping_ = false;
+  std::atomic<std::size_t> load_{0};
+  // Touched by the worker thread only.
+  std::vector<CURL*> active_;
+  std::vector<CURL*> idle_;
+};
+
+std::optional<std::string> env_lookup(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  Shared shared;
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+std::string HttpError::message() const {
+  std::string out;
+  switch (kind) {
+    case Kind::Builder: out = "builder error"; break;
+    case Kind::Send: out = "error sending request"; break;
+    case Kind::Redirect: out = "error following redirect"; break;
+    case Kind::Body: out = "error reading response body"; break;
+  }
+  if (url) out.append(" for url (").append(*url).append(")");
+  return out;
+}
+
+Error HttpError::to_error() const {
+  if (reason.empty()) return Error(message());
+  return Error(message(), Error(reason));
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
+void append_form_pair(std::string& out, std::string_view name, std::string_view value) {
+  if (!out.empty()) out.push_back('&');
+  append_form_encoded(out, name);
+  out.push_back('=');
+  append_form_encoded(out, value);
+}
+
+ProxySettings proxy_settings_from(const std::function<std::optional<std::string>(const char*)>& getenv) {
+  auto pick = [&](const char* upper, const char* lower) -> std::string {
+    for (const char* name : {upper, lower}) {
+      if (auto v = getenv(name); v && !v->empty()) return *v;
+    }
+    return {};
+  };
+  ProxySettings s;
+  std::string all = pick("ALL_PROXY", "all_proxy");
+  s.http = pick("HTTP_PROXY", "http_proxy");
+  if (s.http.empty()) s.http = all;
+  s.https = pick("HTTPS_PROXY", "https_proxy");
+  if (s.https.empty()) s.https = all;
+  s.no_proxy = pick("NO_PROXY", "no_proxy");
+  return s;
+}
+
+ProxySettings proxy_settings_from_environment() { return proxy_settings_from(env_lookup); }
+
+std::expected<std::shared_ptr<HttpClient>, Error> HttpClient::create(HttpClientOptions options) {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) return std::unexpected(Error("builder error", Error(curl_easy_strerror(global))));
+
+  auto impl = std::make_unique<Impl>();
+  impl->shared.proxy = options.proxy ? std::move(*options.proxy) : proxy_settings_from_environment();
+  if (options.ca_file) {
+    impl->shared.ca_file = std::move(options.ca_file);
+  } else if (auto f = env_lookup("SSL_CERT_FILE"); f && !f->empty()) {
+    impl->shared.ca_file = std::move(f);
+  }
+  impl->shared.max_idle_connections = options.max_idle_connections;
+  impl->shared.max_host_connections = options.max_host_connections;
+  unsigned n = std::max(options.transfer_threads, 1u);
+  for (unsigned i = 0; i < n; ++i) {
+    auto w = std::make_unique<Worker>(impl->shared);
+    std::string reason;
+    if (!w->start(reason)) return std::unexpected(Error("builder error", Error(reason)));
+    impl->workers.push_back(std::move(w));
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() {
+  for (auto& w : impl_->workers) w->stop();
+}
+
+void HttpClient::submit(HttpRequest request, Completion done) const {
+  auto url = check_url(request.url);
+  if (!url) {
+    done(std::unexpected(std::move(url.error())));
+    return;
+  }
+  for (const auto& h : request.headers) {
+    if (!header_name_ok(h.name) || !header_text_ok(h.value)) {
+      // The value is never echoed: it may hold a credential.
+      done(std::unexpected(builder_error(url->url, "invalid header")));
+      return;
+    }
+  }
+  if (request.content_type && !header_text_ok(*request.content_type)) {
+    done(std::unexpected(builder_error(url->url, "invalid content type")));
+    return;
+  }
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->url = std::move(*url);
+  t->done = std::move(done);
+  Worker* best = impl_->workers.front().get();
+  for (auto& w : impl_->workers) {
+    if (w->load() < best->load()) best = w.get();
+  }
+  best->enqueue(std::move(t));
+}
+
+}  // namespace qel::host

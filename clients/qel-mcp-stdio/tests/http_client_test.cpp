@@ -1,0 +1,340 @@
+#include "qel_mcp/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "test_http_server.hpp"
+#include "http_test_support.hpp"
+
+namespace qel::host {
+namespace {
+
+using testing::Received;
+using testing::RawReplyServer;
+using testing::TestHttpServer;
+using testing::run_on_pool;
+
+// Every client in the tests states its proxies, so proxy variables in the
+// test's environment change nothing.
+std::shared_ptr<HttpClient> direct_client(HttpClientOptions options = {}) {
+  if (!options.proxy) options.proxy = ProxySettings{};
+  auto c = HttpClient::create(std::move(options));
+  EXPECT_TRUE(c.has_value());
+  return *c;
+}
+
+HttpClientOptions with_threads(unsigned n) {
+  HttpClientOptions o;
+  o.transfer_threads = n;
+  return o;
+}
+
+HttpClientOptions with_proxy(ProxySettings p) {
+  HttpClientOptions o;
+  o.proxy = std::move(p);
+  return o;
+}
+
+HttpResult send(const HttpClient& client, HttpRequest request) {
+  return run_on_pool(client.send(std::move(request)));
+}
+
+std::string error_text(const HttpResult& r) { return r.has_value() ? "<ok>" : r.error().message(); }
+
+TEST(HttpClient, SendsExactlyTheRequestItIsGiven) {
+  TestHttpServer server;
+  auto client = direct_client();
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    std::optional<std::string> content_type;
+    // Expected framing of the received request.
+    const char* content_length;  // nullptr: header absent
+  } cases[] = {
+      {"GET", std::nullopt, std::nullopt, nullptr},
+      {"DELETE", std::nullopt, std::nullopt, nullptr},
+      {"POST", std::nullopt, std::nullopt, "0"},
+      {"POST", std::string("{\"a\":1}"), std::string("application/json"), "7"},
+      {"POST", std::string("grant_type=x&y=%2B"), std::string("application/x-www-form-urlencoded"), "18"},
+      {"PUT", std::string("\x00\x01\xff raw", 7), std::nullopt, "7"},
+      {"PUT", std::string(), std::nullopt, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>"));
+    server.clear();
+    HttpRequest req{c.method, server.url() + "/a/b%2Fc?x=1&y=%3A", {{"authorization", "Bearer t0k"}, {"x-extra", "v"}},
+                    c.body, c.content_type};
+    auto r = send(*client, req);
+    ASSERT_TRUE(r.has_value()) << error_text(r);
+    EXPECT_EQ(r->status, 200);
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    const Received& g = got[0];
+    EXPECT_EQ(g.method, c.method);
+    EXPECT_EQ(g.target, "/a/b%2Fc?x=1&y=%3A");
+    EXPECT_EQ(g.body, c.body.value_or(""));
+    std::map<std::string, std::string> expected = {
+        {"host", "127.0.0.1:" + std::to_string(server.port())},
+        {"accept", "*/*"},
+        {"authorization", "Bearer t0k"},
+        {"x-extra", "v"},
+    };
+    if (c.content_type) expected["content-type"] = *c.content_type;
+    if (c.content_length) expected["content-length"] = c.content_length;
+    std::map<std::string, std::string> received(g.headers.begin(), g.headers.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(received.size(), g.headers.size()) << "a header was sent twice";
+  }
+}
+
+TEST(HttpClient, ReturnsStatusHeadersAndBodyOfTheFinalResponse) {
+  TestHttpServer server;
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/start") {
+      res.status = 302;
+      res.set_header("Location", "/end");
+      res.set_header("X-First", "1");
+      return;
+    }
+    res.status = 299;
+    res.set_header("X-Thing", "  padded value ");
+    res.set_content(std::string("a\0b", 3), "text/plain; charset=latin1");
+  });
+  auto client = direct_client();
+  auto r = send(*client, {"GET", server.url() + "/start", {}, {}, {}});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  EXPECT_EQ(r->status, 299);
+  EXPECT_EQ(r->body, std::string("a\0b", 3));
+  EXPECT_EQ(r->header("content-TYPE"), "text/plain; charset=latin1");
+  EXPECT_EQ(r->header("x-thing"), "padded value");
+  EXPECT_EQ(r->header("x-first"), std::nullopt);
+  EXPECT_FALSE(r->body_error.has_value());
+}
+
+TEST(HttpClient, UnusableUrlsAreBuilderErrors) {
+  auto client = direct_client();
+  struct Case {
+    std::string url;
+    std::string text;
+  } cases[] = {
+      {"example.com/boards", "builder error"},
+      {"127.0.0.1:8080/boards", "builder error"},
+      {"", "builder error"},
+      {"/boards", "builder error"},
+      {"ftp://example.com/boards", "builder error for url (ftp://example.com/boards)"},
+      {"mailto:someone", "builder error for url (mailto:someone)"},
+      {"http://exa mple.com/", "builder error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = send(*client, {"GET", c.url, {}, {}, {}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Builder);
+    EXPECT_EQ(r.error().message(), c.text);
+  }
+}
+
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedWithoutEchoingThem) {
+  TestHttpServer server;
+  auto client = direct_client();
+  auto r = send(*client, {"GET", server.url() + "/x", {{"authorization", "Bearer secret\r\nx-injected: 1"}}, {}, {}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "builder error for url (" + server.url() + "/x)");
+  EXPECT_EQ(r.error().to_error().cause->message.find("secret"), std::string::npos);
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(HttpClient, ClosedPortIsASendError) {
+  auto client = direct_client();
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/boards?x=1";
+  auto r = send(*client, {"GET", url, {}, {}, {}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+  EXPECT_EQ(r.error().message(), "error sending request for url (" + url + ")");
+  EXPECT_FALSE(r.error().reason.empty());
+}
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+  TestHttpServer server;
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.path.substr(1));
+    if (n == 0) {
+      res.set_content("done", "text/plain");
+      return;
+    }
+    res.status = 307;
+    res.set_header("Location", "/" + std::to_string(n - 1));
+  });
+  auto client = direct_client();
+  auto ten = send(*client, {"GET", server.url() + "/10", {}, {}, {}});
+  ASSERT_TRUE(ten.has_value()) << error_text(ten);
+  EXPECT_EQ(ten->body, "done");
+
+  auto eleven = send(*client, {"GET", server.url() + "/11", {}, {}, {}});
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().kind, HttpError::Kind::Redirect);
+  EXPECT_EQ(eleven.error().message().rfind("error following redirect for url (" + server.url() + "/", 0), 0u)
+      << eleven.error().message();
+}
+
+TEST(HttpClient, RedirectLoopFails) {
+  TestHttpServer server;
+  server.set_handler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/loop");
+  });
+  auto client = direct_client();
+  auto r = send(*client, {"GET", server.url() + "/loop", {}, {}, {}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "error following redirect for url (" + server.url() + "/loop)");
+  EXPECT_EQ(server.received().size(), 11u);
+}
+
+TEST(HttpClient, A3xxWithoutLocationIsAnOrdinaryResponse) {
+  TestHttpServer server;
+  server.reply(304, "");
+  auto client = direct_client();
+  auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  EXPECT_EQ(r->status, 304);
+}
+
+TEST(HttpClient, SequentialRequestsReuseOneConnection) {
+  TestHttpServer server;
+  auto client = direct_client(with_threads(4));
+  for (int i = 0; i < 50; ++i) {
+    auto r = send(*client, {"GET", server.url() + "/n/" + std::to_string(i), {}, {}, {}});
+    ASSERT_TRUE(r.has_value()) << error_text(r);
+  }
+  std::set<int> ports;
+  for (const auto& g : server.received()) ports.insert(g.remote_port);
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(HttpClient, BodyThatBreaksOffKeepsTheHead) {
+  RawReplyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\nonly part");
+  auto client = direct_client();
+  auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  EXPECT_EQ(r->status, 404);
+  ASSERT_TRUE(r->body_error.has_value());
+  EXPECT_EQ(r->body_error->kind, HttpError::Kind::Body);
+  EXPECT_EQ(r->header("content-type"), "text/plain");
+}
+
+TEST(HttpClient, ConnectionClosedBeforeAnyHeadIsASendError) {
+  RawReplyServer server("");
+  auto client = direct_client();
+  auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "error sending request for url (" + server.url() + "/x)");
+}
+
+TEST(ProxySettings, UpperCaseFirstThenLowerCaseAndSchemeBeforeAll) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Env env;
+    ProxySettings expected;
+  } cases[] = {
+      {"nothing set", {}, {}},
+      {"upper case http", {{"HTTP_PROXY", "http://p:1"}}, {"http://p:1", "", ""}},
+      {"lower case http", {{"http_proxy", "http://p:1"}}, {"http://p:1", "", ""}},
+      {"upper wins", {{"HTTP_PROXY", "http://up"}, {"http_proxy", "http://low"}}, {"http://up", "", ""}},
+      {"empty upper falls to lower", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low"}}, {"", "http://low", ""}},
+      {"all proxy for both", {{"all_proxy", "socks5://a"}}, {"socks5://a", "socks5://a", ""}},
+      {"scheme before all", {{"ALL_PROXY", "http://a"}, {"https_proxy", "http://s"}}, {"http://a", "http://s", ""}},
+      {"no proxy both cases", {{"no_proxy", "localhost,.corp"}}, {"", "", "localhost,.corp"}},
+      {"no proxy upper wins", {{"NO_PROXY", "*"}, {"no_proxy", "x"}}, {"", "", "*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lookup = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(proxy_settings_from(lookup), c.expected);
+  }
+}
+
+TEST(HttpClient, GoesThroughTheChosenProxyUnlessTheHostIsExempt) {
+  TestHttpServer origin;
+  TestHttpServer proxy;
+  proxy.reply(200, "via proxy", "text/plain");
+  auto through = direct_client(with_proxy({proxy.url(), proxy.url(), ""}));
+  auto r = send(*through, {"GET", origin.url() + "/x?q=1", {{"authorization", "Bearer t"}}, {}, {}});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  EXPECT_EQ(r->body, "via proxy");
+  ASSERT_EQ(proxy.received().size(), 1u);
+  EXPECT_EQ(proxy.received()[0].target, origin.url() + "/x?q=1");
+  EXPECT_TRUE(origin.received().empty());
+
+  auto exempt = direct_client(with_proxy({proxy.url(), proxy.url(), "127.0.0.1"}));
+  auto d = send(*exempt, {"GET", origin.url() + "/y", {}, {}, {}});
+  ASSERT_TRUE(d.has_value()) << error_text(d);
+  EXPECT_EQ(origin.received().size(), 1u);
+  EXPECT_EQ(proxy.received().size(), 1u);
+}
+
+TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
+  // The test server (select-based) copes with a few hundred sockets only.
+  TestHttpServer server(std::make_unique<httplib::Server>(), 256);
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("answer " + req.path, "text/plain");
+  });
+  auto options = with_threads(2);
+  options.max_host_connections = 100;
+  auto client = direct_client(options);
+  constexpr int kCount = 1000;
+  asio::thread_pool pool(4);
+  std::vector<std::future<HttpResult>> futures;
+  futures.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    futures.push_back(asio::co_spawn(pool, client->send({"GET", server.url() + "/" + std::to_string(i), {}, {}, {}}),
+                                     asio::use_future));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto r = futures[i].get();
+    ASSERT_TRUE(r.has_value()) << i << ": " << error_text(r) << " / " << r.error().reason;
+    EXPECT_EQ(r->body, "answer /" + std::to_string(i));
+  }
+  pool.join();
+  std::multiset<std::string> targets;
+  for (const auto& g : server.received()) targets.insert(g.target);
+  EXPECT_EQ(targets.size(), std::size_t(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count("/" + std::to_string(i)), 1u);
+}
+
+TEST(HttpClient, DestroyingTheClientFailsWhatIsStillRunning) {
+  TestHttpServer server;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server.set_handler([released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.set_content("late", "text/plain");
+  });
+  auto client = direct_client();
+  std::promise<HttpResult> got;
+  client->submit({"GET", server.url() + "/slow", {}, {}, {}}, [&](HttpResult r) { got.set_value(std::move(r)); });
+  while (server.received().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  client.reset();
+  auto r = got.get_future().get();
+  release.set_value();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+}
+
+TEST(FormEncoding, KeepsUnreservedAndEncodesTheRest) {
+  std::string out;
+  append_form_pair(out, "since", "2026-01-02T07:08:09.500+00:00");
+  append_form_pair(out, "a b", "*-._~/?#%&=\xc3\xa9");
+  EXPECT_EQ(out, "since=2026-01-02T07%3A08%3A09.500%2B00%3A00&a+b=*-._%7E%2F%3F%23%25%26%3D%C3%A9");
+}
+
+}  // namespace
+}  // namespace qel::host
