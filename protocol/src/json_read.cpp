@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/json_reader.hpp"
 
@@ -254,17 +258,39 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
   bool into_out = !view;  // `out` is the destination (else try to borrow)
   if (Keep && into_out) out.clear();
   for (;;) {
-    while (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if (const std::uint64_t m = string_stops(w)) {
-        p_ += __builtin_ctzll(m) >> 3;
-        goto stop;
+    {
+      // The scan keeps its cursor in a register.
+      const char* p = p_;
+#if defined(__SSE2__)
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (end_ - p >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A signed compare with 0x20 catches controls and, as negative
+        // bytes, everything from 0x80 up.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                          _mm_cmplt_epi8(w, space));
+        if (const int m = _mm_movemask_epi8(stop)) {
+          p += __builtin_ctz(static_cast<unsigned>(m));
+          goto found;
+        }
+        p += 16;
       }
-      p_ += 8;
+#endif
+      while (end_ - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (const std::uint64_t m = string_stops(w)) {
+          p += __builtin_ctzll(m) >> 3;
+          goto found;
+        }
+        p += 8;
+      }
+      while (p != end_ && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+    found:
+      p_ = p;
     }
-    while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
-  stop:
     if (p_ == end_) return fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -272,7 +298,7 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
         if (!into_out) {
           *view = std::string_view(run, static_cast<std::size_t>(p_ - run));
         } else {
-          out.append(run, p_);
+          out.append(run, static_cast<std::size_t>(p_ - run));
           if (view) *view = out;
         }
       }
@@ -285,7 +311,7 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
           out.clear();
           into_out = true;
         }
-        out.append(run, p_);
+        out.append(run, static_cast<std::size_t>(p_ - run));
       }
       if (++p_ == end_) return fail("EOF while parsing a string");
       const char e = *p_++;

@@ -148,6 +148,23 @@ TEST(JsonParse, Failures) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.outcome) << c.input;
 }
 
+TEST(JsonParse, StringSpecialsAtEveryOffset) {
+  // Specials at every place relative to the wide scans.
+  const std::string tail(20, 'b');
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::string head(k, 'a');
+    const std::string col = std::to_string(k + 2);
+    EXPECT_EQ(outcome("\"" + head + "\\n" + tail + "\""), "\"" + head + "\\n" + tail + "\"") << k;
+    EXPECT_EQ(outcome("\"" + head + "\xc3\xa9" + tail + "\""), "\"" + head + "\xc3\xa9" + tail + "\"") << k;
+    EXPECT_EQ(outcome("\"" + head + "\"" + tail), "trailing characters at line 1 column " + std::to_string(k + 3)) << k;
+    EXPECT_EQ(outcome("\"" + head + "\x1f" + tail + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col)
+        << k;
+    EXPECT_EQ(outcome("\"" + head + "\xfe" + tail + "\""), "invalid unicode code point at line 1 column " + col) << k;
+    EXPECT_EQ(outcome("\"" + head), "EOF while parsing a string at line 1 column " + std::to_string(k + 1)) << k;
+  }
+}
+
 TEST(JsonParse, NestingAllowance) {
   auto nested = [](std::size_t n, char open, char close) {
     std::string s(n, open);

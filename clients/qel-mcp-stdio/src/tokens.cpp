@@ -11,14 +11,6 @@ namespace {
 // A token that expires this close to now is refreshed first.
 constexpr std::int64_t kExpiryMarginSeconds = 30;
 
-void member(std::string& out, std::string_view key, std::string_view value, bool last) {
-  out += "  ";
-  json::write_string(out, key);
-  out += ": ";
-  json::write_string(out, value);
-  out += last ? "\n" : ",\n";
-}
-
 // The code point starting at `s[i]` of valid UTF-8, and its length.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -38,18 +30,6 @@ bool is_white_space(char32_t c) {
 }
 
 }  // namespace
-
-std::string write_stored_tokens_pretty(const StoredTokens& t) {
-  std::string out = "{\n";
-  member(out, "access_token", t.access_token, false);
-  member(out, "refresh_token", t.refresh_token, false);
-  member(out, "expires_at", format_rfc3339(t.expires_at), false);
-  member(out, "client_id", t.client_id, false);
-  member(out, "scope", t.scope, false);
-  member(out, "server_url", t.server_url, true);
-  out += "}";
-  return out;
-}
 
 std::string form_urlencode(
     std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {

@@ -278,7 +278,8 @@ struct Codec<std::optional<T>> {
 };
 
 namespace detail {
-// A JSON array of elements of kind T, filled through `add`.
+// A JSON array of elements of kind T; `add(read)` makes room for one element
+// and fills it with `read(element)`, returning its result.
 template <class T, class Add>
 bool read_sequence(json::Reader& r, Add add) {
   if (r.peek() != '[') return r.fail_invalid_type("a sequence");
@@ -288,9 +289,7 @@ bool read_sequence(json::Reader& r, Add add) {
     const int k = r.next_element(first);
     if (k < 0) return false;
     if (k == 0) break;
-    T element{};
-    if (!Codec<T>::read(r, element)) return false;
-    add(std::move(element));
+    if (!add([&](T& element) { return Codec<T>::read(r, element); })) return false;
   }
   r.end_array_here();
   return true;
@@ -334,7 +333,7 @@ template <class T>
 struct Codec<std::vector<T>> {
   static bool read(json::Reader& r, std::vector<T>& v) {
     v.clear();
-    return detail::read_sequence<T>(r, [&](T&& e) { v.push_back(std::move(e)); });
+    return detail::read_sequence<T>(r, [&](auto&& read) { return read(v.emplace_back()); });
   }
   static json::Value to_value(const std::vector<T>& v) { return detail::sequence_value<T>(v); }
   static void write(std::string& out, const std::vector<T>& v, int level, bool pretty) {
@@ -347,7 +346,12 @@ template <>
 struct Codec<std::set<std::string>> {
   static bool read(json::Reader& r, std::set<std::string>& v) {
     v.clear();
-    return detail::read_sequence<std::string>(r, [&](std::string&& e) { v.insert(std::move(e)); });
+    return detail::read_sequence<std::string>(r, [&](auto&& read) {
+      std::string e;
+      if (!read(e)) return false;
+      v.insert(std::move(e));
+      return true;
+    });
   }
   static json::Value to_value(const std::set<std::string>& v) { return detail::sequence_value<std::string>(v); }
   static void write(std::string& out, const std::set<std::string>& v, int level, bool pretty) {
@@ -503,11 +507,19 @@ struct Codec<R> {
     return std::array<MemberReader, N>{&read_member<I>...};
   }(std::make_index_sequence<N>{});
 
+  static bool same_key(std::string_view a, std::string_view b) {
+    // Keys are short: a plain loop beats a call to memcmp.
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
   static std::size_t find_key(std::string_view key, std::size_t hint) {
     // Bodies usually list the keys in declaration order.
-    if (hint < N && keys[hint] == key) return hint;
+    if (hint < N && same_key(keys[hint], key)) return hint;
     for (std::size_t i = 0; i < N; ++i)
-      if (keys[i] == key) return i;
+      if (same_key(keys[i], key)) return i;
     return N;
   }
 

@@ -1,0 +1,18 @@
+// Start-up and serving: everything between the runtime and the exit status.
+#pragma once
+
+#include <expected>
+
+#include <asio/thread_pool.hpp>
+
+#include "qel/protocol/error.hpp"
+
+namespace qel::host {
+
+// Logging, the command line, the server URL, the access token, the Bridge,
+// the Caller and the tool server, then MCP over standard input and output
+// until the client goes away. Gives the exit status (0 after serving, 0 or 2
+// when the command line ends the process) or the start-up error.
+std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* const* argv);
+
+}  // namespace qel::host

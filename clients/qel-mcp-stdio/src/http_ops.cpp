@@ -1,0 +1,149 @@
+// The seventeen Backend operations as REST calls. Each ignores the Caller:
+// the bearer token fixed at start-up identifies the user.
+#include <chrono>
+
+#include "qel_mcp/bridge.hpp"
+
+namespace qel::host {
+
+namespace {
+
+using core::CoreError;
+using core::Op;
+using namespace qel::protocol;
+
+std::string note_path(const Uuid& note, std::string_view tail = {}) {
+  std::string out = "/notes/";
+  note.append_to(out);
+  out.append(tail);
+  return out;
+}
+
+std::string board_path(const Uuid& board) {
+  std::string out = "/boards/";
+  board.append_to(out);
+  return out;
+}
+
+// An empty code, "." or ".." would not stay a segment of its own: URL
+// parsing drops or resolves it, and the request would reach another path.
+std::expected<std::string, CoreError> link_code_path(std::string_view code) {
+  if (code.empty() || code == "." || code == "..") {
+    return std::unexpected(CoreError::invalid_argument("invalid device-linking code"));
+  }
+  return "/link/by-code/" + encode_path_segment(code);
+}
+
+CoreError decoding_error(const json::ReadError& e) {
+  return CoreError::other(Error("error decoding response body", Error(e.text())));
+}
+
+}  // namespace
+
+template <class T, class Reader>
+Op<T> Bridge::fetch(std::string method, std::string path, std::optional<std::string> body, Reader read,
+                    std::string query) const {
+  std::optional<std::string> content_type;
+  if (body) content_type = "application/json";
+  auto response = co_await exchange(std::move(method), std::move(path), std::move(query), std::move(body),
+                                    std::move(content_type), ReplyKind::Record);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  auto parsed = read(std::string_view(response->body));
+  if (!parsed) co_return std::unexpected(decoding_error(parsed.error()));
+  co_return std::move(*parsed);
+}
+
+Op<std::vector<NoteMetadata>> Bridge::list_notes(const core::Caller&, NotesQuery query) {
+  std::string query_text;
+  append_form_pair(query_text, "board_id", query.board_id.to_string());
+  co_return co_await fetch<std::vector<NoteMetadata>>("GET", "/notes", std::nullopt, read_note_metadata_list,
+                                                      std::move(query_text));
+}
+
+Op<void> Bridge::delete_note(const core::Caller&, Uuid note) {
+  auto r = co_await exchange("DELETE", note_path(note), {}, std::nullopt, std::nullopt, ReplyKind::NoReply);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return core::Result<void>{};
+}
+
+Op<LinkStatusResponse> Bridge::link_status(const core::Caller&, std::string code) {
+  auto path = link_code_path(code);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  co_return co_await fetch<LinkStatusResponse>("GET", std::move(*path), std::nullopt, read_link_status_response);
+}
+
+Op<std::vector<BlockDto>> Bridge::list_blocks(const core::Caller&, Uuid note) {
+  co_return co_await fetch<std::vector<BlockDto>>("GET", note_path(note, "/blocks"), std::nullopt,
+                                                  read_block_dto_list);
+}
+
+Op<std::vector<BoardResponse>> Bridge::list_boards(const core::Caller&) {
+  co_return co_await fetch<std::vector<BoardResponse>>("GET", "/boards", std::nullopt, read_board_response_list);
+}
+
+Op<void> Bridge::upload_audio(const core::Caller&, Uuid note, core::Bytes audio) {
+  std::string body(audio.begin(), audio.end());
+  audio = {};
+  auto r = co_await exchange("PUT", note_path(note, "/blob"), {}, std::move(body), std::nullopt, ReplyKind::NoReply);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return core::Result<void>{};
+}
+
+Op<BlockDto> Bridge::append_block(const core::Caller&, Uuid note, CreateBlockBody body) {
+  co_return co_await fetch<BlockDto>("POST", note_path(note, "/blocks"), write_create_block_body(body),
+                                     read_block_dto);
+}
+
+Op<void> Bridge::delete_board(const core::Caller&, Uuid board) {
+  auto r = co_await exchange("DELETE", board_path(board), {}, std::nullopt, std::nullopt, ReplyKind::NoReply);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return core::Result<void>{};
+}
+
+Op<std::vector<JournalNoteResponse>> Bridge::list_journal(const core::Caller&, core::UtcTime since) {
+  std::string query_text;
+  append_form_pair(query_text, "since", since_text(since));
+  co_return co_await fetch<std::vector<JournalNoteResponse>>("GET", "/journal", std::nullopt,
+                                                             read_journal_note_response_list, std::move(query_text));
+}
+
+Op<core::Bytes> Bridge::download_audio(const core::Caller&, Uuid note) {
+  auto r = co_await exchange("GET", note_path(note, "/blob"), {}, std::nullopt, std::nullopt, ReplyKind::Raw);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return core::Bytes(r->body.begin(), r->body.end());
+}
+
+Op<JournalNoteResponse> Bridge::open_today_journal(const core::Caller&) {
+  // The date is taken when the operation runs, not when it is created.
+  OpenJournalBody body{utc_date_text(std::chrono::system_clock::now())};
+  co_return co_await fetch<JournalNoteResponse>("POST", "/journal", write_open_journal_body(body),
+                                                read_journal_note_response);
+}
+
+Op<std::vector<SuggestionHit>> Bridge::search(const core::Caller&, std::string, std::size_t) {
+  co_return std::unexpected(CoreError::invalid_argument(std::string(kSearchUnavailable)));
+}
+
+Op<DekResponse> Bridge::get_dek(const core::Caller&, Uuid note) {
+  co_return co_await fetch<DekResponse>("GET", note_path(note, "/dek"), std::nullopt, read_dek_response);
+}
+
+Op<NoteMetadata> Bridge::get_note(const core::Caller&, Uuid note) {
+  co_return co_await fetch<NoteMetadata>("GET", note_path(note), std::nullopt, read_note_metadata);
+}
+
+Op<BoardResponse> Bridge::get_board(const core::Caller&, Uuid board) {
+  co_return co_await fetch<BoardResponse>("GET", board_path(board), std::nullopt, read_board_response);
+}
+
+Op<LinkInfoResponse> Bridge::link_info(const core::Caller&, std::string code) {
+  auto path = link_code_path(code);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  co_return co_await fetch<LinkInfoResponse>("GET", std::move(*path), std::nullopt, read_link_info_response);
+}
+
+Op<InitLinkResponse> Bridge::link_init(const core::Caller&) {
+  co_return co_await fetch<InitLinkResponse>("POST", "/link/init", std::nullopt, read_init_link_response);
+}
+
+}  // namespace qel::host

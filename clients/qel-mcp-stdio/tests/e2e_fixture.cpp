@@ -1,0 +1,374 @@
+#include "e2e_fixture.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+namespace qel::host::e2e {
+
+// ---- RestServer --------------------------------------------------------------
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  const auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+RestServer::RestServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    rec.target = req.target;
+    for (const auto& [k, v] : req.headers) {
+      // Headers that cpp-httplib adds itself.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      rec.headers.emplace(lower(k), v);
+    }
+    rec.body = req.body;
+    Responder responder;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+        if (it->method == rec.method && std::regex_match(rec.path, it->path)) {
+          responder = it->responder;
+          break;
+        }
+      }
+    }
+    Reply reply{404, "", "text/plain"};
+    if (responder) reply = responder(rec);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type.c_str());
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(rec));
+    }
+    cv_.notify_all();
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  server_->Put(".*", handle);
+  server_->Patch(".*", handle);
+  server_->Delete(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+}
+
+RestServer::~RestServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string RestServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RestServer::route(std::string method, std::string path_regex, Responder responder) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back({std::move(method), std::regex(path_regex), std::move(responder)});
+}
+
+void RestServer::route(std::string method, std::string path_regex, Reply reply) {
+  route(std::move(method), std::move(path_regex), [reply](const RecordedRequest&) { return reply; });
+}
+
+std::vector<RecordedRequest> RestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool RestServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+// ---- Process -----------------------------------------------------------------
+
+namespace {
+
+void make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  int in[2], out[2], err[2];
+  make_pipe(in);
+  make_pipe(out);
+  make_pipe(err);
+
+  std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_fd_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  err_thread_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(err_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(err_mutex_);
+      err_text_.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+}
+
+Process::~Process() {
+  close_stdin();
+  if (!status_) {
+    if (!wait(5s)) {
+      ::kill(pid_, SIGKILL);
+      wait(5s);
+    }
+  }
+  if (err_thread_.joinable()) err_thread_.join();
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+bool Process::write_raw(const std::string& bytes) {
+  if (in_fd_ < 0) return false;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(in_fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Process::write_line(const std::string& line) { return write_raw(line + "\n"); }
+
+void Process::close_stdin() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
+}
+
+std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (const auto nl = out_buf_.find('\n'); nl != std::string::npos) {
+      std::string line = out_buf_.substr(0, nl);
+      out_buf_.erase(0, nl + 1);
+      return line;
+    }
+    if (out_eof_) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd pfd{out_fd_, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    char buf[65536];
+    const ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out_eof_ = true;
+      continue;
+    }
+    out_buf_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string Process::read_all_stdout(std::chrono::milliseconds timeout) {
+  std::string all;
+  while (auto line = read_line(timeout)) all += *line + "\n";
+  all += out_buf_;
+  out_buf_.clear();
+  return all;
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (err_thread_.joinable()) err_thread_.join();
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::string Process::stderr_text() const {
+  std::lock_guard lock(err_mutex_);
+  return err_text_;
+}
+
+long Process::peak_rss_kb() const {
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// ---- Host --------------------------------------------------------------------
+
+Host::Host() : qel_dir_(dir_.path() / "config" / "qel") {
+  std::filesystem::create_directories(qel_dir_);
+  std::filesystem::create_directories(dir_.path() / "home");
+}
+
+void Host::write_config(const std::string& toml) { test::write_file(file("config.toml"), toml); }
+void Host::write_raw_token(const std::string& text) { test::write_file(file("token"), text); }
+void Host::write_tokens_json(const std::string& json) { test::write_file(file("tokens.json"), json); }
+
+std::map<std::string, std::string> Host::env(const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> e{
+      {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+      {"HOME", (dir_.path() / "home").string()},
+      {"PATH", "/usr/bin:/bin"},
+  };
+  for (const auto& [k, v] : extra) e[k] = v;
+  return e;
+}
+
+std::unique_ptr<Process> Host::start(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& extra_env) const {
+  return std::make_unique<Process>(QEL_MCP_BINARY, args, env(extra_env));
+}
+
+Outcome run_to_end(const Host& host, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& extra_env) {
+  auto p = host.start(args, extra_env);
+  p->close_stdin();
+  Outcome o;
+  o.out = p->read_all_stdout();
+  o.status = p->wait();
+  o.err = p->stderr_text();
+  return o;
+}
+
+// ---- MCP ---------------------------------------------------------------------
+
+json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Object o;
+  for (const auto& [k, v] : members) o.insert_or_assign(k, v);
+  return o;
+}
+
+std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method,
+                                   const json::Value& params) {
+  const json::Value msg = object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+  if (!p.write_line(json::to_compact(msg))) return std::nullopt;
+  while (auto line = p.read_line()) {
+    auto v = json::parse(*line);
+    if (!v || !v->is_object()) continue;
+    const json::Value* got = v->as_object().find("id");
+    if (got != nullptr && *got == json::Value(id)) return std::move(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> handshake(Process& p) {
+  auto answer = request(
+      p, 0, "initialize",
+      object({{"protocolVersion", "2025-11-25"},
+              {"capabilities", json::Object{}},
+              {"clientInfo", object({{"name", "e2e"}, {"version", "1.0"}})}}));
+  if (!answer) return answer;
+  p.write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  return answer;
+}
+
+// ---- Tokens ------------------------------------------------------------------
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned v = at(i) << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (bytes.size() - i == 2) {
+    const unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string jwt(const std::string& header_json, const std::string& payload_json,
+                const std::string& signature) {
+  return base64url(header_json) + "." + base64url(payload_json) + "." + signature;
+}
+
+std::string good_token() {
+  return jwt(R"({"alg":"HS256","typ":"JWT"})",
+             std::string(R"({"sub":")") + kSubject + R"(","identity_id":")" + kIdentity +
+                 R"(","exp":1})");
+}
+
+}  // namespace qel::host::e2e
