@@ -81,14 +81,19 @@ T must(std::expected<T, json::ReadError> r) {
 
 CoreError unsupported() { return CoreError::other(Error("not in this benchmark")); }
 
-// Answers the note and the note list by reading the fixed bodies, the rest
-// with a failure.
+// Answers the note and the note list, the rest with a failure. With
+// `read_bodies` it reads the fixed bodies on every call, as the HTTPS bridge
+// does; without, it hands out copies of records read once.
 class MemoryBackend final : public core::Backend {
  public:
+  explicit MemoryBackend(bool read_bodies) : read_bodies_(read_bodies) {}
+
   Op<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) override {
+    if (!read_bodies_) co_return list_;
     co_return must(protocol::read_note_metadata_list(note_list()));
   }
   Op<protocol::NoteMetadata> get_note(const Caller&, Uuid) override {
+    if (!read_bodies_) co_return note_;
     co_return must(protocol::read_note_metadata(one_note()));
   }
   Op<void> delete_note(const Caller&, Uuid) override { co_return std::unexpected(unsupported()); }
@@ -124,16 +129,30 @@ class MemoryBackend final : public core::Backend {
     co_return std::unexpected(unsupported());
   }
   Op<protocol::InitLinkResponse> link_init(const Caller&) override { co_return std::unexpected(unsupported()); }
+
+ private:
+  bool read_bodies_;
+  protocol::NoteMetadata note_ = must(protocol::read_note_metadata(one_note()));
+  std::vector<protocol::NoteMetadata> list_ = must(protocol::read_note_metadata_list(note_list()));
 };
 
+std::shared_ptr<const core::ToolServer> make_server(bool read_bodies) {
+  Caller caller;
+  caller.subject = *parse_uuid("0b8e5c1a-2f3d-4e5f-8a9b-0c1d2e3f4a5b");
+  caller.identity_id = *parse_uuid("1c9f6d2b-3a4e-4f60-9bac-1d2e3f4a5b6c");
+  caller.scopes = {"mcp:*"};
+  return core::ToolServer::create(std::make_shared<MemoryBackend>(read_bodies), std::move(caller));
+}
+
+// The server whose backend reads the bodies on every call.
 std::shared_ptr<const core::ToolServer> tool_server() {
-  static const auto server = [] {
-    Caller caller;
-    caller.subject = *parse_uuid("0b8e5c1a-2f3d-4e5f-8a9b-0c1d2e3f4a5b");
-    caller.identity_id = *parse_uuid("1c9f6d2b-3a4e-4f60-9bac-1d2e3f4a5b6c");
-    caller.scopes = {"mcp:*"};
-    return core::ToolServer::create(std::make_shared<MemoryBackend>(), std::move(caller));
-  }();
+  static const auto server = make_server(true);
+  return server;
+}
+
+// The server whose backend hands out records already read.
+std::shared_ptr<const core::ToolServer> record_server() {
+  static const auto server = make_server(false);
   return server;
 }
 
@@ -206,72 +225,33 @@ BENCHMARK(BM_ReadNoteList10k)->Unit(benchmark::kMillisecond);
 
 // ---- Building and printing results ---------------------------------------------
 
-void BM_NoteText(benchmark::State& state) {
-  const auto note = must(protocol::read_note_metadata(one_note()));
+// The tool's text: the records (copied from the backend) built into the
+// result and pretty-printed.
+void BM_ToolText(benchmark::State& state, const std::string* line) {
+  asio::io_context io;
+  auto msg = rpc::detail::read_message(*line);
+  if (!msg) std::terminate();
+  const json::Object& params = msg->params->as_object();
+  const std::string& name = params.find("name")->as_string();
+  const json::Object& args = params.find("arguments")->as_object();
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = json::to_pretty(protocol::note_metadata_to_value(note));
-    benchmark::DoNotOptimize(text);
+    auto outcome = run(io, core::run_tool(*record_server(), name, args));
+    if (!outcome || outcome->is_error) std::terminate();
+    bytes += outcome->text.size();
+    benchmark::DoNotOptimize(outcome);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_NoteText);
-
-void BM_NoteListText10k(benchmark::State& state) {
-  const auto list = must(protocol::read_note_metadata_list(note_list()));
-  for (auto _ : state) {
-    json::Array values;
-    values.reserve(list.size());
-    for (const auto& n : list) values.push_back(protocol::note_metadata_to_value(n));
-    std::string text = json::to_pretty(json::Value(std::move(values)));
-    benchmark::DoNotOptimize(text);
-  }
-}
-BENCHMARK(BM_NoteListText10k)->Unit(benchmark::kMillisecond);
-
-void BM_NoteListValue10k(benchmark::State& state) {
-  const auto list = must(protocol::read_note_metadata_list(note_list()));
-  for (auto _ : state) {
-    json::Array values;
-    values.reserve(list.size());
-    for (const auto& n : list) values.push_back(protocol::note_metadata_to_value(n));
-    benchmark::DoNotOptimize(values);
-  }
-}
-BENCHMARK(BM_NoteListValue10k)->Unit(benchmark::kMillisecond);
-
-void BM_NoteListPretty10k(benchmark::State& state) {
-  const auto list = must(protocol::read_note_metadata_list(note_list()));
-  json::Array values;
-  for (const auto& n : list) values.push_back(protocol::note_metadata_to_value(n));
-  const json::Value v(std::move(values));
-  for (auto _ : state) {
-    std::string text = json::to_pretty(v);
-    benchmark::DoNotOptimize(text);
-  }
-}
-BENCHMARK(BM_NoteListPretty10k)->Unit(benchmark::kMillisecond);
-
-void BM_NoteListPrettyReserved10k(benchmark::State& state) {
-  const auto list = must(protocol::read_note_metadata_list(note_list()));
-  json::Array values;
-  for (const auto& n : list) values.push_back(protocol::note_metadata_to_value(n));
-  const json::Value v(std::move(values));
-  std::string reused;
-  for (auto _ : state) {
-    std::string text;
-    if (state.range(0) == 1) text.reserve(8 << 20);
-    if (state.range(0) == 2) { reused.clear(); json::write_pretty(reused, v); continue; }
-    json::write_pretty(text, v);
-    benchmark::DoNotOptimize(text);
-  }
-}
-BENCHMARK(BM_NoteListPrettyReserved10k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolText, get_note, &kGetNoteLine);
+BENCHMARK_CAPTURE(BM_ToolText, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
 
 // The tool-result object and the whole JSON-RPC answer line around a text.
 void BM_ResultLine(benchmark::State& state, const std::string* line) {
   asio::io_context io;
   auto msg = rpc::detail::read_message(*line);
   if (!msg) std::terminate();
-  auto outcome = run(io, core::run_tool(*tool_server(), msg->params->as_object().find("name")->as_string(),
+  auto outcome = run(io, core::run_tool(*record_server(), msg->params->as_object().find("name")->as_string(),
                                         msg->params->as_object().find("arguments")->as_object()));
   if (!outcome) std::terminate();
   std::size_t bytes = 0;
