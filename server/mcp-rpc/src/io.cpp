@@ -187,12 +187,16 @@ Writer::~Writer() {
 }
 
 void Writer::post(std::string head, std::string rest) {
+  bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing || state_->failed.load()) return;
+    // The writer waits only on an empty queue, so only the first line
+    // needs to wake it.
+    wake = state_->queue.empty();
     state_->queue.push_back(State::Line{std::move(head), std::move(rest)});
   }
-  state_->cv.notify_one();
+  if (wake) state_->cv.notify_one();
 }
 
 void Writer::finish(Clock::time_point deadline) {
