@@ -184,12 +184,16 @@ Writer::~Writer() {
 }
 
 void Writer::post(std::string line) {
+  bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing || state_->failed.load()) return;
+    // The writer waits only on an empty queue, so only the first line
+    // needs to wake it.
+    wake = state_->queue.empty();
     state_->queue.push_back(std::move(line));
   }
-  state_->cv.notify_one();
+  if (wake) state_->cv.notify_one();
 }
 
 void Writer::finish(Clock::time_point deadline) {
@@ -203,28 +207,49 @@ void Writer::finish(Clock::time_point deadline) {
 }
 
 void Writer::run(std::shared_ptr<State> s) {
-  std::deque<std::string> batch;
-  for (;;) {
+  // This thread only writes: SIGPIPE stays blocked for its whole life, so a
+  // closed output shows as EPIPE; the pending signal ends with the thread.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+  constexpr std::size_t kBatch = 1u << 20;
+  std::deque<std::string> lines;
+  std::string batch;
+  // Lines are written whole and in order; small ones share a write.
+  auto write_out = [&](std::string_view data) {
+    if (data.empty() || !write_loop(s->fd, data)) return true;
+    s->failed.store(true);
+    return false;
+  };
+  bool ok = true;
+  while (ok) {
     {
       std::unique_lock lock(s->mutex);
       s->cv.wait(lock, [&] { return !s->queue.empty() || s->closing; });
       if (s->queue.empty()) break;
-      batch.swap(s->queue);
+      lines.swap(s->queue);
     }
-    for (std::string& line : batch) {
-      if (write_all(s->fd, line)) {
-        s->failed.store(true);
-        if (s->on_failure) s->on_failure();
-        std::lock_guard lock(s->mutex);
-        s->queue.clear();
-        s->done = true;
-        s->cv.notify_all();
-        return;
+    for (std::string& line : lines) {
+      if (!batch.empty() && batch.size() + line.size() > kBatch) {
+        ok = write_out(batch);
+        batch.clear();
+        if (!ok) break;
+      }
+      if (line.size() >= kBatch) {
+        if (!(ok = write_out(line))) break;
+      } else {
+        batch.append(line);
       }
     }
+    if (ok) ok = write_out(batch);
     batch.clear();
+    lines.clear();
   }
+  if (!ok && s->on_failure) s->on_failure();
   std::lock_guard lock(s->mutex);
+  if (!ok) s->queue.clear();
   s->done = true;
   s->cv.notify_all();
 }
