@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qel/protocol/json.hpp"
 
 namespace qel::json {
@@ -97,6 +101,24 @@ void write_string(std::string& out, std::string_view text) {
   const char* end = p + text.size();
   while (p < end) {
     const char* run = p;
+#if defined(__SSE2__)
+    {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i control_max = _mm_set1_epi8(0x1f);
+      while (end - p >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+        if (const int m = _mm_movemask_epi8(special)) {
+          p += __builtin_ctz(static_cast<unsigned>(m));
+          break;
+        }
+        p += 16;
+      }
+    }
+#endif
     while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;

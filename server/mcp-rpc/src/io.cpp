@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -110,21 +111,23 @@ bool LineReader::fill() {
     }
     if (fds[0].revents != 0) break;
   }
-  std::size_t old = buf_.size();
-  std::size_t chunk = old < (1u << 20) ? (64u << 10) : (1u << 20);
-  buf_.resize(old + chunk);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + old, chunk);
-    if (n > 0) {
-      buf_.resize(old + static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    buf_.resize(old);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    end_ = true;  // end of input, or input that can no longer be read
-    return false;
-  }
+  // Read straight into the spare room of the buffer, which grows
+  // geometrically; nothing is cleared first.
+  const std::size_t old = buf_.size();
+  const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
+  ssize_t n = -1;
+  int err = 0;
+  buf_.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+    do {
+      n = ::read(fd_, data + old, chunk);
+    } while (n < 0 && errno == EINTR);
+    err = errno;
+    return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+  });
+  if (n > 0) return true;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return true;
+  end_ = true;  // end of input, or input that can no longer be read
+  return false;
 }
 
 namespace {
@@ -181,12 +184,16 @@ Writer::~Writer() {
 }
 
 void Writer::post(std::string line) {
+  bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing || state_->failed.load()) return;
+    // The writer waits only on an empty queue, so only the first line
+    // needs to wake it.
+    wake = state_->queue.empty();
     state_->queue.push_back(std::move(line));
   }
-  state_->cv.notify_one();
+  if (wake) state_->cv.notify_one();
 }
 
 void Writer::finish(Clock::time_point deadline) {
@@ -200,28 +207,49 @@ void Writer::finish(Clock::time_point deadline) {
 }
 
 void Writer::run(std::shared_ptr<State> s) {
-  std::deque<std::string> batch;
-  for (;;) {
+  // This thread only writes: SIGPIPE stays blocked for its whole life, so a
+  // closed output shows as EPIPE; the pending signal ends with the thread.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+  constexpr std::size_t kBatch = 1u << 20;
+  std::deque<std::string> lines;
+  std::string batch;
+  // Lines are written whole and in order; small ones share a write.
+  auto write_out = [&](std::string_view data) {
+    if (data.empty() || !write_loop(s->fd, data)) return true;
+    s->failed.store(true);
+    return false;
+  };
+  bool ok = true;
+  while (ok) {
     {
       std::unique_lock lock(s->mutex);
       s->cv.wait(lock, [&] { return !s->queue.empty() || s->closing; });
       if (s->queue.empty()) break;
-      batch.swap(s->queue);
+      lines.swap(s->queue);
     }
-    for (std::string& line : batch) {
-      if (write_all(s->fd, line)) {
-        s->failed.store(true);
-        if (s->on_failure) s->on_failure();
-        std::lock_guard lock(s->mutex);
-        s->queue.clear();
-        s->done = true;
-        s->cv.notify_all();
-        return;
+    for (std::string& line : lines) {
+      if (!batch.empty() && batch.size() + line.size() > kBatch) {
+        ok = write_out(batch);
+        batch.clear();
+        if (!ok) break;
+      }
+      if (line.size() >= kBatch) {
+        if (!(ok = write_out(line))) break;
+      } else {
+        batch.append(line);
       }
     }
+    if (ok) ok = write_out(batch);
     batch.clear();
+    lines.clear();
   }
+  if (!ok && s->on_failure) s->on_failure();
   std::lock_guard lock(s->mutex);
+  if (!ok) s->queue.clear();
   s->done = true;
   s->cv.notify_all();
 }
