@@ -7,4 +7,4 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 bash scripts/setup-fuzz.sh
 CXX=clang++-19 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQEL_BUILD_TESTS=OFF -DQEL_FUZZ=ON -DQEL_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz

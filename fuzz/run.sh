@@ -33,8 +33,8 @@ set +e
 status=$?
 set -e
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-[ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
-units=$(find "$work" -type f | wc -l)
+[ -n "$runs" ] || runs=$( (grep -o "^#[0-9]*" "$log" || true) | tail -1 | tr -d "#")
+units=$(find "$work" -type f 2>/dev/null | wc -l)
 if [ "$status" -eq 0 ]; then
   echo "fuzz: $target: ${runs:-0} executions, corpus $units, nothing found"
 else

@@ -707,18 +707,28 @@ bool Reader::skip_value() {
 bool Reader::read_value(Value& out) { return read_value_at(out); }
 
 bool Reader::read_value_at(Value& result) {
+  // One frame per open container. Frames above the current depth keep their
+  // buffers for the next container at that depth; a closing container moves
+  // its items into an exactly sized array or object.
   struct Frame {
-    bool object;
+    bool object = false;
     Array elements;
     std::vector<Object::Member> members;
     std::string key;
   };
   std::vector<Frame> stack;
+  std::size_t depth = 0;
+  auto open = [&](bool object) {
+    if (depth == stack.size()) stack.emplace_back();
+    Frame& f = stack[depth++];
+    f.object = object;
+    f.elements.clear();
+    f.members.clear();
+  };
   // Reads a key and its colon into the top frame.
   auto read_member_key = [&]() {
     bump();
-    std::string& key = stack.back().key;
-    return read_string_body<true>(key, nullptr) && read_colon();
+    return read_string_body<true>(stack[depth - 1].key, nullptr) && read_colon();
   };
   for (;;) {
     Value v;
@@ -756,7 +766,7 @@ bool Reader::read_value_at(Value& result) {
           break;
         }
         if (c == kEnd) return fail_peek("EOF while parsing a list");
-        stack.push_back(Frame{false, {}, {}, {}});
+        open(false);
         continue;
       case '{':
         if (!begin_object()) return false;
@@ -768,7 +778,7 @@ bool Reader::read_value_at(Value& result) {
         }
         if (c == kEnd) return fail_peek("EOF while parsing an object");
         if (c != '"') return fail_peek("key must be a string");
-        stack.push_back(Frame{true, {}, {}, {}});
+        open(true);
         if (!read_member_key()) return false;
         continue;
       default: {
@@ -784,11 +794,11 @@ bool Reader::read_value_at(Value& result) {
     }
     // Hand the finished value to its container; close those that end.
     for (;;) {
-      if (stack.empty()) {
+      if (depth == 0) {
         result = std::move(v);
         return true;
       }
-      Frame& f = stack.back();
+      Frame& f = stack[depth - 1];
       c = peek();
       if (!f.object) {
         f.elements.push_back(std::move(v));
@@ -801,8 +811,11 @@ bool Reader::read_value_at(Value& result) {
         }
         if (c == ']') {
           end_array_here();
-          v = Value(std::move(f.elements));
-          stack.pop_back();
+          Array a;
+          a.reserve(f.elements.size());
+          for (auto& e : f.elements) a.push_back(std::move(e));
+          v = Value(std::move(a));
+          --depth;
           continue;
         }
         return fail_peek(c == kEnd ? "EOF while parsing a list" : "expected `,` or `]`");
@@ -821,8 +834,8 @@ bool Reader::read_value_at(Value& result) {
       }
       if (c == '}') {
         end_object();
-        v = Value(Object::from_members(std::move(f.members)));
-        stack.pop_back();
+        v = Value(Object::from_members(f.members.data(), f.members.data() + f.members.size()));
+        --depth;
         continue;
       }
       return fail_peek(c == kEnd ? "EOF while parsing an object" : "expected `,` or `}`");

@@ -41,22 +41,36 @@ Value* Object::find(std::string_view key) {
 }
 
 Object Object::from_members(std::vector<Member> members) {
-  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
   bool sorted = true;
   for (std::size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
-  if (!sorted) {
-    std::stable_sort(members.begin(), members.end(), less);
-    // Keep the last of each run of equal keys.
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i].first == members[i + 1].first) continue;
-      if (out != i) members[out] = std::move(members[i]);
-      ++out;
-    }
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+  if (sorted) {
+    Object o;
+    o.members_ = std::move(members);
+    return o;
   }
+  return from_members(members.data(), members.data() + members.size());
+}
+
+Object Object::from_members(Member* first, Member* last) {
+  const auto n = static_cast<std::size_t>(last - first);
   Object o;
-  o.members_ = std::move(members);
+  o.members_.reserve(n);
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = first[i - 1].first < first[i].first;
+  if (sorted) {
+    for (Member* m = first; m != last; ++m) o.members_.push_back(std::move(*m));
+    return o;
+  }
+  // Sort positions rather than members: a member is costly to move.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [first](std::uint32_t a, std::uint32_t b) { return first[a].first < first[b].first; });
+  for (std::size_t i = 0; i < n; ++i) {
+    // Of a run of equal keys the last given stays.
+    if (i + 1 < n && first[order[i]].first == first[order[i + 1]].first) continue;
+    o.members_.push_back(std::move(first[order[i]]));
+  }
   return o;
 }
 

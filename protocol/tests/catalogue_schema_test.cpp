@@ -25,7 +25,7 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-ObjectNode record(std::string_view name) {
+ObjectNode object_of(std::string_view name) {
   auto entry = record_schema(name);
   if (!entry) ADD_FAILURE() << "no entry " << name;
   if (!entry || !entry->schema.as_object()) return ObjectNode{};
@@ -148,7 +148,7 @@ TEST(Catalogue, EachCallBuildsAFreshNode) {
   auto first = record_schema("BoardResponse");
   ASSERT_TRUE(first);
   std::get<ObjectNode>(first->schema.node).required.clear();
-  EXPECT_EQ(record("BoardResponse").required.size(), 5u);
+  EXPECT_EQ(object_of("BoardResponse").required.size(), 5u);
 }
 
 TEST(Catalogue, PropertiesSortedRequiredInDeclarationOrder) {
@@ -174,7 +174,7 @@ TEST(Catalogue, PropertiesSortedRequiredInDeclarationOrder) {
        {"id", "note_id", "position", "block_type", "content", "collapsed", "created_at", "updated_at"}},
   };
   for (const auto& c : cases) {
-    ObjectNode node = record(c.record);
+    ObjectNode node = object_of(c.record);
     EXPECT_THAT(property_names(node), ElementsAreArray(c.properties)) << c.record;
     EXPECT_THAT(node.required, ElementsAreArray(c.required)) << c.record;
   }
@@ -184,7 +184,7 @@ TEST(Catalogue, EmptyRequiredListIsLeftOut) {
   const char* none_required[] = {"PutTagBody",    "CreateInviteBody", "RelatedQuery",  "PatchNoteBody",
                                  "PatchTitleBody", "PatchBoardBody",  "PatchBlockBody"};
   for (const char* name : none_required) {
-    ObjectNode node = record(name);
+    ObjectNode node = object_of(name);
     EXPECT_TRUE(node.required.empty()) << name;
     EXPECT_FALSE(node.properties.empty()) << name;
     EXPECT_THAT(schema_json(node), Not(HasSubstr("\"required\""))) << name;
@@ -209,7 +209,7 @@ TEST(Catalogue, OptionalUuidsAreNullableAllOfOfOneReference) {
       {"CreateBlockBody", "parent_id"},
   };
   for (const auto& c : nullable_refs) {
-    ObjectNode node = record(c.record);
+    ObjectNode node = object_of(c.record);
     const ApiSchema* p = node.property(c.field);
     ASSERT_TRUE(p) << c.record << "." << c.field;
     const AllOfNode* all = p->as_allof();
@@ -233,7 +233,7 @@ TEST(Catalogue, OptionalUuidsAreNullableAllOfOfOneReference) {
       {"ApiErrorResponse", "code", "ApiErrorCode"},
   };
   for (const auto& c : plain_refs) {
-    ObjectNode node = record(c.record);
+    ObjectNode node = object_of(c.record);
     const ApiSchema* p = node.property(c.field);
     ASSERT_TRUE(p && p->as_reference()) << c.record << "." << c.field;
     EXPECT_EQ(p->as_reference()->ref, std::string("#/components/schemas/") + c.target);
@@ -243,7 +243,7 @@ TEST(Catalogue, OptionalUuidsAreNullableAllOfOfOneReference) {
   // Identifiers that are plain texts, not references.
   for (auto [rec, field] : {std::pair{"NoteMetadata", "board_id"}, {"BlockDto", "parent_block_id"},
                             {"BlockPermissionDto", "identity_id"}, {"RegisterDeviceBody", "identity_id"}}) {
-    const ObjectNode node = record(rec);
+    const ObjectNode node = object_of(rec);
     const ApiSchema* p = node.property(field);
     ASSERT_TRUE(p && p->as_object()) << rec << "." << field;
     EXPECT_EQ(p->as_object()->type, SchemaType::string);
@@ -251,7 +251,7 @@ TEST(Catalogue, OptionalUuidsAreNullableAllOfOfOneReference) {
 }
 
 TEST(Catalogue, DetailsIsAnyValueWithoutTypeMember) {
-  ObjectNode node = record("ApiErrorResponse");
+  ObjectNode node = object_of("ApiErrorResponse");
   const ApiSchema* details = node.property("details");
   ASSERT_TRUE(details && details->as_object());
   EXPECT_EQ(details->as_object()->type, SchemaType::any_value);
@@ -272,14 +272,14 @@ TEST(Catalogue, MinimumZeroOnlyOnUnsignedFields) {
     }
   }
   EXPECT_THAT(with_minimum, ElementsAre("CreatePageResponse.reconciled", "RelatedQuery.top_k"));
-  EXPECT_EQ(schema_json(*record("CreatePageResponse").property("reconciled")),
+  EXPECT_EQ(schema_json(*object_of("CreatePageResponse").property("reconciled")),
             R"({"type":"integer","format":"int64","minimum":0.0})");
-  EXPECT_EQ(schema_json(*record("RelatedQuery").property("top_k")),
+  EXPECT_EQ(schema_json(*object_of("RelatedQuery").property("top_k")),
             R"({"type":"integer","nullable":true,"minimum":0.0})");
 }
 
 TEST(Catalogue, NoteMetadataFlagsAreNeitherRequiredNorNullable) {
-  ObjectNode node = record("NoteMetadata");
+  ObjectNode node = object_of("NoteMetadata");
   struct Case {
     const char* field;
     bool required;
@@ -324,7 +324,7 @@ TEST(Catalogue, ErrorCodeEnumeration) {
 }
 
 TEST(Catalogue, LinksIsARequiredArrayOfLinkInput) {
-  ObjectNode node = record("PutLinksBody");
+  ObjectNode node = object_of("PutLinksBody");
   const ApiSchema* links = node.property("links");
   ASSERT_TRUE(links && links->as_array());
   EXPECT_FALSE(links->as_array()->nullable);
@@ -356,7 +356,7 @@ TEST(Catalogue, DescriptionsKeepTheirBytes) {
       {"SetBlockPermissionBody", "permission", "\"read\" | \"write\" | \"delete\""},
   };
   for (const auto& c : cases) {
-    const ObjectNode node = record(c.record);
+    const ObjectNode node = object_of(c.record);
     const ApiSchema* p = node.property(c.field);
     ASSERT_TRUE(p && p->as_object()) << c.record << "." << c.field;
     EXPECT_EQ(p->as_object()->description, c.description) << c.record << "." << c.field;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_mcp/http_client.hpp"
 #include "qel_mcp/platform.hpp"
 
 namespace qel::host {
@@ -33,31 +34,8 @@ bool is_white_space(char32_t c) {
 
 std::string form_urlencode(
     std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  auto encode = [&out](std::string_view s) {
-    for (const char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '*' || c == '-' || c == '.' || c == '_') {
-        out += ch;
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-      }
-    }
-  };
-  bool first = true;
-  for (const auto& [name, value] : fields) {
-    if (!first) out += '&';
-    first = false;
-    encode(name);
-    out += '=';
-    encode(value);
-  }
+  for (const auto& [name, value] : fields) append_form_pair(out, name, value);
   return out;
 }
 

@@ -42,7 +42,8 @@ RestServer::RestServer() : server_(std::make_unique<httplib::Server>()) {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
-    rec.path = req.path;
+    // The path as sent, percent-escapes included.
+    rec.path = req.target.substr(0, req.target.find('?'));
     rec.target = req.target;
     for (const auto& [k, v] : req.headers) {
       // Headers that cpp-httplib adds itself.
@@ -316,7 +317,11 @@ std::optional<json::Value> request(Process& p, std::int64_t id, const std::strin
     auto v = json::parse(*line);
     if (!v || !v->is_object()) continue;
     const json::Value* got = v->as_object().find("id");
-    if (got != nullptr && *got == json::Value(id)) return std::move(*v);
+    if (got == nullptr) continue;
+    // Read back as unsigned when not negative.
+    const bool same = (got->is_int() && got->as_int() == id) ||
+                      (got->is_uint() && id >= 0 && got->as_uint() == static_cast<std::uint64_t>(id));
+    if (same) return std::move(*v);
   }
   return std::nullopt;
 }

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 struct RecordedRequest {
   std::string method;
-  std::string path;    // without the query
+  std::string path;    // as sent, without the query
   std::string target;  // path and query as sent
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;

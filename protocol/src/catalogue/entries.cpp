@@ -567,6 +567,15 @@ std::optional<CatalogueEntry> record_schema(std::string_view record_name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> field_names(std::string_view record_name) {
+  std::vector<std::string_view> names;
+  for (const Record& r : kRecords) {
+    if (r.name != record_name) continue;
+    for (const Field& f : r.fields) names.push_back(f.name);
+  }
+  return names;
+}
+
 std::vector<CatalogueEntry> record_schemas() {
   std::vector<CatalogueEntry> entries;
   entries.reserve(std::size(kRecords));

@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -110,21 +111,23 @@ bool LineReader::fill() {
     }
     if (fds[0].revents != 0) break;
   }
-  std::size_t old = buf_.size();
-  std::size_t chunk = old < (1u << 20) ? (64u << 10) : (1u << 20);
-  buf_.resize(old + chunk);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + old, chunk);
-    if (n > 0) {
-      buf_.resize(old + static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    buf_.resize(old);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    end_ = true;  // end of input, or input that can no longer be read
-    return false;
-  }
+  // Read straight into the spare room of the buffer, which grows
+  // geometrically; nothing is cleared first.
+  const std::size_t old = buf_.size();
+  const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
+  ssize_t n = -1;
+  int err = 0;
+  buf_.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+    do {
+      n = ::read(fd_, data + old, chunk);
+    } while (n < 0 && errno == EINTR);
+    err = errno;
+    return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+  });
+  if (n > 0) return true;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return true;
+  end_ = true;  // end of input, or input that can no longer be read
+  return false;
 }
 
 namespace {

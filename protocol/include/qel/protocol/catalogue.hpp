@@ -24,6 +24,10 @@ std::vector<std::string_view> record_names();
 // A freshly built entry for the record of that name; none for an unknown name.
 std::optional<CatalogueEntry> record_schema(std::string_view record_name);
 
+// The record's field names in declaration order (the order of its required
+// list); empty for the enumeration and for an unknown name.
+std::vector<std::string_view> field_names(std::string_view record_name);
+
 // Every entry, freshly built, in catalogue order.
 std::vector<CatalogueEntry> record_schemas();
 

@@ -91,10 +91,12 @@ struct ArrayNode {
 struct ApiSchema {
   std::variant<ReferenceNode, ObjectNode, AllOfNode, ArrayNode> node;
 
-  ApiSchema(ReferenceNode n) : node(std::move(n)) {}
-  ApiSchema(ObjectNode n) : node(std::move(n)) {}
-  ApiSchema(AllOfNode n) : node(std::move(n)) {}
-  ApiSchema(ArrayNode n) : node(std::move(n)) {}
+  // Defined below SchemaProperty: clang instantiates the variant's
+  // constructor here, and ObjectNode's vector needs SchemaProperty complete.
+  ApiSchema(ReferenceNode n);
+  ApiSchema(ObjectNode n);
+  ApiSchema(AllOfNode n);
+  ApiSchema(ArrayNode n);
 
   const ReferenceNode* as_reference() const { return std::get_if<ReferenceNode>(&node); }
   const ObjectNode* as_object() const { return std::get_if<ObjectNode>(&node); }
@@ -109,6 +111,11 @@ struct SchemaProperty {
   ApiSchema schema;
   friend bool operator==(const SchemaProperty&, const SchemaProperty&) = default;
 };
+
+inline ApiSchema::ApiSchema(ReferenceNode n) : node(std::move(n)) {}
+inline ApiSchema::ApiSchema(ObjectNode n) : node(std::move(n)) {}
+inline ApiSchema::ApiSchema(AllOfNode n) : node(std::move(n)) {}
+inline ApiSchema::ApiSchema(ArrayNode n) : node(std::move(n)) {}
 
 // A node of the given type with every member unset and nullable false.
 ObjectNode new_object_schema(SchemaType type);

@@ -28,6 +28,8 @@ class Object {
   // Builds an object from members in any order; of a key given more than
   // once, the last value stays.
   static Object from_members(std::vector<Member> members);
+  // The same, moving the members out of [first, last).
+  static Object from_members(Member* first, Member* last);
 
   // Inserts or replaces the value of `key`.
   void insert_or_assign(std::string key, Value value);
@@ -151,7 +153,8 @@ struct ReadError {
 
 // Reads one complete JSON document into a value. Each array or object takes
 // one level of `max_depth`; taking the last fails with "recursion limit
-// exceeded".
+// exceeded". The reader needs no native stack per level, but values are
+// printed and destroyed recursively: keep the allowance in the hundreds.
 std::expected<Value, ReadError> parse(std::string_view bytes, std::size_t max_depth = 128);
 
 }  // namespace qel::json

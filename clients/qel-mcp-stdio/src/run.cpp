@@ -1,0 +1,80 @@
+#include "qel_mcp/run.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "mcp_core/core.hpp"
+#include "mcp_core/server.hpp"
+#include "mcp_rpc/server.hpp"
+#include "qel_mcp/bridge.hpp"
+#include "qel_mcp/caller.hpp"
+#include "qel_mcp/cli.hpp"
+#include "qel_mcp/config.hpp"
+#include "qel_mcp/http_client.hpp"
+#include "qel_mcp/logging.hpp"
+#include "qel_mcp/tokens.hpp"
+
+namespace qel::host {
+
+namespace {
+
+// The refresh waits this long for its reply, then counts as failed, so that
+// a server that never answers cannot hold start-up forever.
+constexpr auto kRefreshTimeout = std::chrono::seconds(30);
+
+// One POST on an HTTP client of its own, without the bearer header; the
+// calling thread waits for the reply.
+std::expected<HttpReply, Error> post_form(const std::string& url, const std::string& body) {
+  auto client = HttpClient::create();
+  if (!client) return std::unexpected(std::move(client).error());
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = body;
+  request.content_type = "application/x-www-form-urlencoded";
+
+  auto done = std::make_shared<std::promise<HttpResult>>();
+  auto reply = done->get_future();
+  (*client)->submit(std::move(request), [done](HttpResult r) { done->set_value(std::move(r)); });
+  if (reply.wait_for(kRefreshTimeout) != std::future_status::ready) {
+    return std::unexpected(Error("no reply in time"));
+  }
+  HttpResult result = reply.get();
+  if (!result) return std::unexpected(result.error().to_error());
+  if (result->body_error) return std::unexpected(result->body_error->to_error());
+  return HttpReply{result->status, std::move(result->body)};
+}
+
+}  // namespace
+
+std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* const* argv) {
+  init_logging();
+
+  auto cli = parse_cli(argc, argv);
+  if (!cli) return cli.error();
+
+  auto server_url = resolve_server_url(*cli);
+  if (!server_url) return std::unexpected(std::move(server_url).error());
+
+  auto token = acquire_access_token(*server_url, default_token_files(), post_form);
+  if (!token) return std::unexpected(std::move(token).error());
+
+  // The Bridge judges the token first: a token it refuses is reported by it
+  // even when no Caller could be read from it either.
+  auto bridge = Bridge::create(*server_url, *token);
+  if (!bridge) return std::unexpected(std::move(bridge).error());
+
+  auto caller = caller_from_token(*token);
+  if (!caller) return std::unexpected(std::move(caller).error());
+
+  auto server = core::ToolServer::create(std::move(*bridge), std::move(*caller));
+  auto handler = std::make_shared<core::McpHandler>(std::move(server));
+  if (auto served = rpc::serve(pool.get_executor(), std::move(handler), 0, 1); !served) {
+    return std::unexpected(std::move(served).error());
+  }
+  return 0;
+}
+
+}  // namespace qel::host

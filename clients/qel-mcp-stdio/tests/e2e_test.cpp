@@ -1,0 +1,567 @@
+// The real qel-mcp binary, a configuration folder of its own and a REST
+// server on 127.0.0.1, spoken to over pipes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e_fixture.hpp"
+#include "qel_mcp/rfc3339.hpp"
+#include "qel_mcp/tokens.hpp"
+
+namespace qel::host::e2e {
+namespace {
+
+constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kBoard = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+const char* const kNoteJson =
+    R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","note_type":"text","color":"blue",)"
+    R"("board_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","position":3,"blob_key":"k","size":12,)"
+    R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-02T00:00:00Z","encrypted":true,)"
+    R"("schema_version":1})";
+const char* const kBlockJson =
+    R"({"id":"b1","note_id":"0f8fad5b-d9cb-469f-a165-70867728950e","parent_block_id":null,)"
+    R"("position":1.5,"block_type":"paragraph","content":"aGk=","metadata":null,"collapsed":false,)"
+    R"("created_at":"c","updated_at":"u"})";
+const char* const kBoardJson =
+    R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","identity_id":"i","name":"Inbox","position":0,)"
+    R"("created_at":"c"})";
+const char* const kJournalJson =
+    R"({"note_id":"n","board_id":"b","journal_date":"2024-01-01","created":true})";
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.as_object().find(key) : nullptr;
+}
+
+// The text item and error flag of a tools/call answer.
+struct ToolAnswer {
+  std::string text;
+  bool is_error = false;
+};
+
+std::optional<ToolAnswer> tool_answer(const json::Value& response) {
+  const auto* result = member(response, "result");
+  if (result == nullptr) return std::nullopt;
+  const auto* content = member(*result, "content");
+  const auto* is_error = member(*result, "isError");
+  if (content == nullptr || !content->is_array() || content->as_array().size() != 1) return std::nullopt;
+  const auto* text = member(content->as_array()[0], "text");
+  if (text == nullptr || !text->is_string() || is_error == nullptr || !is_error->is_bool()) {
+    return std::nullopt;
+  }
+  return ToolAnswer{text->as_string(), is_error->as_bool()};
+}
+
+// A configured host with a good raw token and the server URL in config.toml.
+class EndToEnd : public ::testing::Test {
+ protected:
+  RestServer rest;
+  Host host;
+
+  void SetUp() override {
+    host.write_config("server_url = \"" + rest.url() + "\"\n");
+    host.write_raw_token(good_token() + "\n");
+  }
+};
+
+TEST_F(EndToEnd, HandshakeAnswersWithTheServerIdentity) {
+  auto p = host.start({});
+  const auto answer = handshake(*p);
+  ASSERT_TRUE(answer.has_value()) << p->stderr_text();
+  const auto* result = member(*answer, "result");
+  ASSERT_NE(result, nullptr) << json::to_compact(*answer);
+  const auto* info = member(*result, "serverInfo");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(*member(*info, "name"), json::Value("qel"));
+  EXPECT_EQ(*member(*info, "version"), json::Value("0.1.0"));
+  EXPECT_EQ(*member(*result, "protocolVersion"), json::Value("2025-11-25"));
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(p->stderr_text(), "");
+  EXPECT_TRUE(rest.requests().empty());
+}
+
+TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
+  struct Case {
+    const char* tool;
+    json::Value arguments;
+    const char* method;
+    std::string target;
+    Reply reply;
+    std::string want_text;  // a part of the answer's text
+  } cases[] = {
+      {"qel.get_note", object({{"id", "0F8FAD5BD9CB469FA16570867728950E"}}), "GET",
+       std::string("/notes/") + kNote, {200, kNoteJson}, "\"color\": \"blue\""},
+      {"qel.delete_note", object({{"id", kNote}}), "DELETE", std::string("/notes/") + kNote,
+       {204, ""}, "ok"},
+      {"qel.list_blocks", object({{"note_id", kNote}}), "GET",
+       std::string("/notes/") + kNote + "/blocks", {200, std::string("[") + kBlockJson + "]"},
+       "\"block_type\": \"paragraph\""},
+      {"qel.append_block",
+       object({{"note_id", kNote}, {"content_b64", "aGk="}, {"block_type", "paragraph"}}), "POST",
+       std::string("/notes/") + kNote + "/blocks", {201, kBlockJson}, "\"id\": \"b1\""},
+      {"qel.get_board", object({{"id", kBoard}}), "GET", std::string("/boards/") + kBoard,
+       {200, kBoardJson}, "\"name\": \"Inbox\""},
+      {"qel.delete_board", object({{"id", kBoard}}), "DELETE", std::string("/boards/") + kBoard,
+       {200, ""}, "ok"},
+      {"qel.download_audio", object({{"note_id", kNote}}), "GET",
+       std::string("/notes/") + kNote + "/blob", {200, "hi", "audio/ogg"}, "[\n  104,\n  105\n]"},
+      {"qel.upload_audio", object({{"note_id", kNote}, {"bytes_b64", "aGk="}}), "PUT",
+       std::string("/notes/") + kNote + "/blob", {200, ""}, "ok"},
+      {"qel.link_status", object({{"code", "1234"}}), "GET", "/link/by-code/1234",
+       {200, R"({"status":"pending"})"}, "\"status\": \"pending\""},
+      {"qel.link_info", object({{"code", "12 4"}}), "GET", "/link/by-code/12%204",
+       {200, R"({"token":"t","code":"12 4","status":"pending","expires_at":"e"})"},
+       "\"expires_at\": \"e\""},
+      {"qel.get_dek", object({{"note_id", kNote}}), "GET", std::string("/notes/") + kNote + "/dek",
+       {200, R"({"encrypted_dek":"00ff"})"}, "\"encrypted_dek\": \"00ff\""},
+      {"qel.list_notes", object({{"board_id", kBoard}}), "GET",
+       std::string("/notes?board_id=") + kBoard, {200, std::string("[") + kNoteJson + "]"},
+       "\"blob_key\": \"k\""},
+      {"qel.list_boards", json::Object{}, "GET", "/boards",
+       {200, std::string("[") + kBoardJson + "]"}, "\"name\": \"Inbox\""},
+      {"qel.open_today_journal", json::Object{}, "POST", "/journal", {200, kJournalJson},
+       "\"journal_date\": \"2024-01-01\""},
+      {"qel.list_journal", json::Object{}, "GET", "/journal?since=",
+       {200, std::string("[") + kJournalJson + "]"}, "\"created\": true"},
+      {"qel.link_init", json::Object{}, "POST", "/link/init",
+       {200, R"({"token":"t","code":"4321","expires_at":"e"})"}, "\"code\": \"4321\""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.target.substr(0, c.target.find('?'));
+    rest.route(c.method, path, c.reply);
+  }
+
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+  std::int64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::size_t before = rest.requests().size();
+    const auto response =
+        request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
+    ASSERT_TRUE(response.has_value()) << p->stderr_text();
+    const auto answer = tool_answer(*response);
+    ASSERT_TRUE(answer.has_value()) << json::to_compact(*response);
+    EXPECT_FALSE(answer->is_error) << answer->text;
+    EXPECT_NE(answer->text.find(c.want_text), std::string::npos) << answer->text;
+
+    const auto seen = rest.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    const RecordedRequest& r = seen.back();
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.target.substr(0, c.target.size()), c.target);
+    EXPECT_EQ(r.header("authorization"), "Bearer " + good_token());
+  }
+
+  // The search tool makes no request and always fails.
+  const auto search = request(*p, id++, "tools/call",
+                              object({{"name", "qel.search"}, {"arguments", object({{"query", "x"}})}}));
+  ASSERT_TRUE(search.has_value());
+  const auto answer = tool_answer(*search);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->is_error);
+  EXPECT_EQ(answer->text.rfind("invalid argument: search: ", 0), 0u) << answer->text;
+  EXPECT_EQ(rest.requests().size(), std::size(cases));
+
+  // The bodies that carry one.
+  const auto seen = rest.requests();
+  const auto body_of = [&](const char* method, const std::string& path) {
+    for (const auto& r : seen) {
+      if (r.method == method && r.path == path) return r.body;
+    }
+    return std::string("<none>");
+  };
+  EXPECT_EQ(body_of("POST", std::string("/notes/") + kNote + "/blocks"),
+            R"({"parent_id":null,"position":null,"block_type":"paragraph","content_b64":"aGk=","metadata_b64":null})");
+  EXPECT_EQ(body_of("PUT", std::string("/notes/") + kNote + "/blob"), "hi");
+  EXPECT_EQ(body_of("POST", "/link/init"), "");
+
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
+  rest.route("GET", std::string("/notes/") + kNote, Reply{401, "nope", "text/plain"});
+  rest.route("GET", "/boards/.*", Reply{404, "no such board", "text/plain"});
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value());
+  struct Case {
+    const char* tool;
+    json::Value arguments;
+    const char* text;
+  } cases[] = {
+      {"qel.get_note", object({{"id", kNote}}), "unauthorized: token rejected by qel-server"},
+      {"qel.get_board", object({{"id", kBoard}}), "not found: no such board"},
+  };
+  std::int64_t id = 1;
+  for (const auto& c : cases) {
+    const auto response =
+        request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
+    ASSERT_TRUE(response.has_value());
+    const auto answer = tool_answer(*response);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->is_error);
+    EXPECT_EQ(answer->text, c.text);
+  }
+}
+
+TEST_F(EndToEnd, LogLinesGoToStandardErrorWithColourUnlessNoColor) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool logged;
+    bool coloured;
+  } cases[] = {
+      {{}, false, false},
+      {{{"SPDLOG_LEVEL", "info"}}, true, true},
+      {{{"SPDLOG_LEVEL", "info"}, {"NO_COLOR", ""}}, true, true},
+      {{{"SPDLOG_LEVEL", "info"}, {"NO_COLOR", "1"}}, true, false},
+      {{{"SPDLOG_LEVEL", "qel=info"}}, true, true},
+      {{{"SPDLOG_LEVEL", "warn"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.count("SPDLOG_LEVEL") ? c.env.at("SPDLOG_LEVEL") : "-");
+    auto p = host.start({}, c.env);
+    ASSERT_TRUE(handshake(*p).has_value());
+    p->close_stdin();
+    // Nothing but MCP messages on standard output.
+    const std::string rest_of_output = p->read_all_stdout();
+    EXPECT_EQ(rest_of_output, "");
+    EXPECT_EQ(p->wait(), 0);
+    const std::string err = p->stderr_text();
+    EXPECT_EQ(err.find("client initialized") != std::string::npos, c.logged) << err;
+    EXPECT_EQ(err.find('\x1b') != std::string::npos, c.coloured) << err;
+  }
+}
+
+// ---- Start-up failures ---------------------------------------------------------
+
+TEST(StartUp, StandardInputClosedAtOnceFailsTheHandshake) {
+  RestServer rest;
+  Host host;
+  host.write_config("server_url = \"" + rest.url() + "\"\n");
+  host.write_raw_token(good_token());
+  const Outcome o = run_to_end(host, {});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: connection closed: initialize request\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
+  RestServer rest;
+  struct Case {
+    const char* name;
+    std::function<void(Host&)> setup;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::function<std::string(const Host&)> report;
+  } cases[] = {
+      {"no URL anywhere", [](Host& h) { h.write_raw_token(good_token()); }, {}, {},
+       [](const Host& h) {
+         return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
+                "\"\u2026\"` to " +
+                h.file("config.toml").string() + "\n";
+       }},
+      {"empty option beats the variable", [](Host& h) { h.write_raw_token(good_token()); },
+       {"--server="}, {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
+       [](const Host& h) {
+         return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
+                "\"\u2026\"` to " +
+                h.file("config.toml").string() + "\n";
+       }},
+      {"config.toml is a folder",
+       [](Host& h) { std::filesystem::create_directory(h.file("config.toml")); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host& h) {
+         return "Error: read " + h.file("config.toml").string() +
+                "\n\nCaused by:\n    Is a directory (os error 21)\n";
+       }},
+      {"config.toml with an integer URL", [](Host& h) { h.write_config("server_url = 5\n"); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host& h) {
+         return "Error: parse " + h.file("config.toml").string() +
+                "\n\nCaused by:\n    TOML parse error at line 1, column 14\n      |\n"
+                "    1 | server_url = 5\n      |              ^\n"
+                "    invalid type: integer `5`, expected a string\n";
+       }},
+      {"config.toml without server_url", [](Host& h) { h.write_config("theme = 1\n"); }, {},
+       {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
+       [](const Host& h) {
+         return "Error: parse " + h.file("config.toml").string() +
+                "\n\nCaused by:\n    missing field `server_url`\n";
+       }},
+      {"no token file", [](Host&) {}, {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host& h) {
+         return "Error: no token at " + h.file("token").string() +
+                ": run `qel login` first\n\nCaused by:\n    No such file or directory (os error 2)\n";
+       }},
+      {"token with a line feed inside", [](Host& h) { h.write_raw_token("abc\ndef\n"); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) { return std::string("Error: failed to parse header value\n"); }},
+      {"token without dots", [](Host& h) { h.write_raw_token("abc"); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) { return std::string("Error: InvalidToken\n"); }},
+      {"token of white space only", [](Host& h) { h.write_raw_token(" \n"); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) { return std::string("Error: InvalidToken\n"); }},
+      {"padded payload",
+       [](Host& h) { h.write_raw_token(base64url(R"({"alg":"HS256"})") + ".e30=.sig"); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) { return std::string("Error: Base64 error: Invalid padding\n"); }},
+      {"alg none",
+       [](Host& h) { h.write_raw_token(jwt(R"({"alg":"none"})", R"({"sub":"a","identity_id":"b"})")); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) {
+         return std::string(
+             "Error: JSON error: unknown variant `none`, expected one of `HS256`, `HS384`, `HS512`, "
+             "`ES256`, `ES384`, `RS256`, `RS384`, `RS512`, `PS256`, `PS384`, `PS512`, `EdDSA` at "
+             "line 1 column 13\n");
+       }},
+      {"claims without identity_id",
+       [](Host& h) { h.write_raw_token(jwt(R"({"alg":"HS256"})", R"({"sub":"a"})")); },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) {
+         return std::string("Error: JSON error: missing field `identity_id` at line 1 column 11\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    c.setup(host);
+    const Outcome o = run_to_end(host, c.args, c.env);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.report(host));
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_TRUE(rest.requests().empty());
+}
+
+TEST(StartUp, TheUrlComesFromTheOptionThenTheVariableThenTheFile) {
+  RestServer a, b, c;
+  for (RestServer* s : {&a, &b, &c}) s->route("GET", "/boards", Reply{200, "[]"});
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    RestServer* want;
+  } cases[] = {
+      {{"--server", a.url()}, {{"QEL_SERVER_URL", b.url()}}, &a},
+      {{"--server=" + a.url()}, {{"QEL_SERVER_URL", b.url()}}, &a},
+      {{}, {{"QEL_SERVER_URL", b.url()}}, &b},
+      {{}, {}, &c},
+  };
+  for (const auto& k : cases) {
+    Host host;
+    host.write_config("server_url = \"" + c.url() + "\"\n");
+    host.write_raw_token(good_token());
+    auto p = host.start(k.args, k.env);
+    ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+    const std::size_t before = k.want->requests().size();
+    const auto r = request(*p, 1, "tools/call", object({{"name", "qel.list_boards"}}));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(k.want->requests().size(), before + 1);
+  }
+}
+
+// ---- The command line ----------------------------------------------------------
+
+TEST(CommandLine, HelpAndVersionOnStandardOutputBeforeAnyFileIsRead) {
+  Host host;
+  // An unreadable configuration would fail start-up if it were read.
+  host.write_config("server_url = 5\n");
+  for (const char* flag : {"--help", "-h"}) {
+    const Outcome o = run_to_end(host, {flag}, {{"SPDLOG_LEVEL", "loud"}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("Usage: qel-mcp [OPTIONS]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("--server SERVER"), std::string::npos);
+    EXPECT_NE(o.out.find("qel-server URL. Falls back to $QEL_SERVER_URL, then to "
+                         "~/.config/qel/config.toml's `server_url`"),
+              std::string::npos);
+    // Logging is in place already.
+    EXPECT_EQ(o.err.rfind("ignoring `loud`: ", 0), 0u) << o.err;
+  }
+  for (const char* flag : {"--version", "-V"}) {
+    const Outcome o = run_to_end(host, {flag});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "qel-mcp 0.1.0\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST(CommandLine, UsageErrorsOnStandardErrorWithStatusTwo) {
+  Host host;
+  const std::vector<std::vector<std::string>> cases = {{"--server"}, {"stray"}, {"--bogus"}};
+  for (const auto& args : cases) {
+    const Outcome o = run_to_end(host, args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err, "");
+    EXPECT_EQ(o.err.find("Error: "), std::string::npos) << o.err;
+  }
+}
+
+// ---- The token refresh ---------------------------------------------------------
+
+std::string tokens_json(const std::string& server, std::int64_t expires_from_now,
+                        const std::string& access = "stored-access") {
+  return write_stored_tokens_pretty(StoredTokens{access, "the refresh", *add_seconds(utc_now(), expires_from_now),
+                                                 "qel-cli", "notes:read", server});
+}
+
+class Refresh : public ::testing::Test {
+ protected:
+  RestServer rest;
+  Host host;
+  std::string fresh = jwt(R"({"alg":"HS512"})", std::string(R"({"sub":")") + kSubject +
+                                                     R"(","identity_id":"x"})");
+
+  void SetUp() override {
+    host.write_config("server_url = \"" + rest.url() + "\"\n");
+    rest.route("GET", "/boards", Reply{200, "[]"});
+  }
+
+  // The bearer token that a list-boards call carries.
+  std::string bearer_used() {
+    auto p = host.start({});
+    if (!handshake(*p)) return "<no handshake: " + p->stderr_text() + ">";
+    const std::size_t before = rest.requests().size();
+    if (!request(*p, 1, "tools/call", object({{"name", "qel.list_boards"}}))) return "<no answer>";
+    const auto seen = rest.requests();
+    if (seen.size() != before + 1) return "<no request>";
+    return seen.back().header("authorization").value_or("<none>");
+  }
+  std::vector<RecordedRequest> refreshes() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : rest.requests()) {
+      if (r.path == "/oauth/token") out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(Refresh, ALiveTokenIsUsedWithoutARequest) {
+  host.write_tokens_json(tokens_json("https://elsewhere", 3600, good_token()));
+  EXPECT_EQ(bearer_used(), "Bearer " + good_token());
+  EXPECT_TRUE(refreshes().empty());
+}
+
+TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
+  host.write_tokens_json(tokens_json("https://stored.example", 10));
+  rest.route("POST", "/oauth/token",
+             Reply{200, R"({"access_token":")" + fresh +
+                            R"(","refresh_token":"next refresh","expires_in":3600,"scope":"x","token_type":"Bearer"})"});
+  const auto before = utc_now();
+  EXPECT_EQ(bearer_used(), "Bearer " + fresh);
+
+  const auto posts = refreshes();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].method, "POST");
+  EXPECT_EQ(posts[0].body, "grant_type=refresh_token&refresh_token=the+refresh&client_id=qel-cli");
+  EXPECT_EQ(posts[0].header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(posts[0].header("authorization"), std::nullopt);
+
+  const std::string text = test::read_file(host.file("tokens.json"));
+  const auto stored = read_stored_tokens(text);
+  ASSERT_TRUE(stored.has_value()) << text;
+  EXPECT_EQ(text, write_stored_tokens_pretty(*stored));
+  EXPECT_EQ(stored->access_token, fresh);
+  EXPECT_EQ(stored->refresh_token, "next refresh");
+  EXPECT_EQ(stored->client_id, "qel-cli");
+  EXPECT_EQ(stored->scope, "notes:read");
+  EXPECT_EQ(stored->server_url, "https://stored.example");
+  EXPECT_GE(stored->expires_at, *add_seconds(before, 3600));
+  EXPECT_EQ(std::filesystem::status(host.file("tokens.json")).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(Refresh, FailuresFallBackToTheRawTokenSilently) {
+  struct Case {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"401", {401, R"({"error":"invalid_grant"})"}},
+      {"500", {500, ""}},
+      {"no scope", {200, R"({"access_token":"n","refresh_token":"r","expires_in":3600})"}},
+      {"expires_in a string", {200, R"({"access_token":"n","refresh_token":"r","expires_in":"3600","scope":"s"})"}},
+      {"too far", {200, R"({"access_token":"n","refresh_token":"r","expires_in":9223372036854775807,"scope":"s"})"}},
+      {"not JSON", {200, "<html/>", "text/html"}},
+  };
+  host.write_raw_token("  " + good_token() + "\xc2\xa0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = tokens_json(rest.url(), -5);
+    host.write_tokens_json(before);
+    rest.route("POST", "/oauth/token", c.reply);
+    auto p = host.start({});
+    ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+    const auto r = request(*p, 1, "tools/call", object({{"name", "qel.list_boards"}}));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(rest.requests().back().header("authorization"), "Bearer " + good_token());
+    p->close_stdin();
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->stderr_text(), "");
+    EXPECT_EQ(test::read_file(host.file("tokens.json")), before);
+  }
+}
+
+TEST_F(Refresh, AFailedRefreshWithoutARawTokenNamesOnlyTheTokenFile) {
+  host.write_tokens_json(tokens_json(rest.url(), 0));
+  rest.route("POST", "/oauth/token", Reply{401, ""});
+  const Outcome o = run_to_end(host, {});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: no token at " + host.file("token").string() +
+                       ": run `qel login` first\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(refreshes().size(), 1u);
+}
+
+TEST_F(Refresh, AnUnreachableServerFallsBack) {
+  host.write_tokens_json(tokens_json(rest.url(), 0));
+  host.write_raw_token(good_token());
+  // Nothing listens on port 1 of the loopback address.
+  const Outcome o = run_to_end(host, {"--server", "http://127.0.0.1:1"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: connection closed: initialize request\n");
+}
+
+TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {
+  const std::string before = tokens_json(rest.url(), 0);
+  host.write_tokens_json(before);
+  std::filesystem::permissions(host.file("tokens.json"), std::filesystem::perms::owner_read);
+  rest.route("POST", "/oauth/token",
+             Reply{200, R"({"access_token":")" + fresh + R"(","refresh_token":"r","expires_in":3600,"scope":"s"})"});
+  EXPECT_EQ(bearer_used(), "Bearer " + fresh);
+  EXPECT_EQ(test::read_file(host.file("tokens.json")), before);
+}
+
+// ---- Measurements ----------------------------------------------------------------
+
+TEST(Measure, StartUpToTheInitializeAnswerAndPeakMemory) {
+  RestServer rest;
+  rest.route("GET", "/boards", Reply{200, std::string("[") + kBoardJson + "]"});
+  Host host;
+  host.write_config("server_url = \"" + rest.url() + "\"\n");
+  host.write_raw_token(good_token());
+  std::vector<double> ms;
+  long peak_kb = 0;
+  for (int i = 0; i < 15; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto p = host.start({});
+    ASSERT_TRUE(handshake(*p).has_value());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    for (int k = 0; k < 200; ++k) {
+      ASSERT_TRUE(request(*p, k + 1, "tools/call", object({{"name", "qel.list_boards"}})).has_value());
+    }
+    peak_kb = std::max(peak_kb, p->peak_rss_kb());
+    p->close_stdin();
+    ASSERT_EQ(p->wait(), 0);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("start-up to initialize answer: median %.1f ms (min %.1f, max %.1f) over %zu runs\n",
+              ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  std::printf("peak resident memory while serving: %ld kB\n", peak_kb);
+  RecordProperty("startup_median_ms", std::to_string(ms[ms.size() / 2]));
+  RecordProperty("peak_rss_kb", std::to_string(peak_kb));
+}
+
+}  // namespace
+}  // namespace qel::host::e2e
