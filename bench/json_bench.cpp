@@ -214,8 +214,11 @@ BENCHMARK(BM_RapidJson_ReadNoteList<rapidjson::kParseValidateEncodingFlag>)->Uni
 void BM_Qel_WriteNoteListPretty(benchmark::State& state) {
   const auto& list = notes();
   std::size_t bytes = 0;
+  // One buffer for all rounds: fresh pages for a 10 MB text each round would
+  // measure the kernel's page faults rather than the writer.
+  std::string out;
   for (auto _ : state) {
-    std::string out;
+    out.clear();
     qel::protocol::write_json_pretty(out, list);
     bytes = out.size();
     benchmark::DoNotOptimize(out);
@@ -228,8 +231,9 @@ BENCHMARK(BM_Qel_WriteNoteListPretty)->Unit(benchmark::kMillisecond);
 void BM_Qel_ValueThenPretty(benchmark::State& state) {
   const auto& list = notes();
   std::size_t bytes = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out;
+    out.clear();
     qel::json::write_pretty(out, qel::protocol::to_json_value(list));
     bytes = out.size();
     benchmark::DoNotOptimize(out);

@@ -165,6 +165,27 @@ TEST(JsonParse, StringSpecialsAtEveryOffset) {
   }
 }
 
+TEST(JsonRoundTrip, EscapesAtEveryOffset) {
+  const std::string tail(20, 'b');
+  const struct {
+    std::string raw;
+    std::string escaped;
+  } specials[] = {{"\n", "\\n"}, {"\"", "\\\""}, {"\\", "\\\\"}, {"\x1f", "\\u001f"},
+                  {std::string(1, '\0'), "\\u0000"}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}};
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::string head(k, 'a');
+    for (const auto& sp : specials) {
+      const std::string text = head + sp.raw + tail;
+      std::string out;
+      write_string(out, text);
+      EXPECT_EQ(out, "\"" + head + sp.escaped + tail + "\"") << k;
+      auto back = parse(out);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_EQ(back->as_string(), text) << k;
+    }
+  }
+}
+
 TEST(JsonParse, NestingAllowance) {
   auto nested = [](std::size_t n, char open, char close) {
     std::string s(n, open);

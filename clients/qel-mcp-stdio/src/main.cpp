@@ -1,17 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <system_error>
+#include <exception>
 
-#include <asio/thread_pool.hpp>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
-
-#include "qel_mcp/platform.hpp"
 #include "qel_mcp/report.hpp"
 #include "qel_mcp/run.hpp"
+#include "qel_mcp/runtime.hpp"
 
 namespace {
 
@@ -27,24 +20,20 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
-  // A client that closes our standard output ends serving through a failed
-  // write, not through a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-  std::optional<asio::thread_pool> pool;
-  try {
-    pool.emplace();
-  } catch (const std::system_error& e) {
-    const auto text = qel::host::os_error(e.code().value()).message;
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", text.c_str());
-    finish(101);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+  auto runtime = qel::host::Runtime::create();
+  if (!runtime) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().message.c_str());
     finish(101);
   }
 
-  const auto outcome = qel::host::run(*pool, argc, argv);
+  std::expected<int, qel::Error> outcome;
+  try {
+    outcome = qel::host::run((*runtime)->pool(), argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing should throw this far; if something does, it is still one
+    // start-up failure with its report.
+    outcome = std::unexpected(qel::Error(e.what()));
+  }
   if (!outcome) {
     std::fputs(qel::host::error_report(outcome.error()).c_str(), stderr);
     finish(1);

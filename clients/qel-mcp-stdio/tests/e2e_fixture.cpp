@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +120,7 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env) {
+                 const std::map<std::string, std::string>& env, const Limits& limits) {
   int in[2], out[2], err[2];
   make_pipe(in);
   make_pipe(out);
@@ -142,6 +143,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (limits.stack) {
+      const rlimit r{*limits.stack, *limits.stack};
+      ::setrlimit(RLIMIT_STACK, &r);
+    }
+    if (limits.address_space) {
+      const rlimit r{*limits.address_space, *limits.address_space};
+      ::setrlimit(RLIMIT_AS, &r);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -199,6 +208,16 @@ void Process::close_stdin() {
   in_fd_ = -1;
 }
 
+void Process::close_stdout() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+  out_eof_ = true;
+}
+
+void Process::signal(int sig) {
+  if (!status_) ::kill(pid_, sig);
+}
+
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -207,7 +226,7 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
       out_buf_.erase(0, nl + 1);
       return line;
     }
-    if (out_eof_) return std::nullopt;
+    if (out_eof_ || out_fd_ < 0) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
@@ -286,13 +305,14 @@ std::map<std::string, std::string> Host::env(const std::map<std::string, std::st
 }
 
 std::unique_ptr<Process> Host::start(const std::vector<std::string>& args,
-                                     const std::map<std::string, std::string>& extra_env) const {
-  return std::make_unique<Process>(QEL_MCP_BINARY, args, env(extra_env));
+                                     const std::map<std::string, std::string>& extra_env,
+                                     const Limits& limits) const {
+  return std::make_unique<Process>(QEL_MCP_BINARY, args, env(extra_env), limits);
 }
 
 Outcome run_to_end(const Host& host, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& extra_env) {
-  auto p = host.start(args, extra_env);
+                   const std::map<std::string, std::string>& extra_env, const Limits& limits) {
+  auto p = host.start(args, extra_env, limits);
   p->close_stdin();
   Outcome o;
   o.out = p->read_all_stdout();

@@ -88,13 +88,19 @@ class RestServer {
 
 // ---- The child process -------------------------------------------------------
 
+// Resource limits set in the child before it runs the program.
+struct Limits {
+  std::optional<std::uint64_t> address_space;  // bytes
+  std::optional<std::uint64_t> stack;          // bytes; also each new thread's stack
+};
+
 class Process {
  public:
   // Starts `program` with `args` (after its name) and exactly `env`, with
   // standard input, output and error on pipes. Standard error is collected in
   // the background.
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env);
+          const std::map<std::string, std::string>& env, const Limits& limits = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -105,6 +111,9 @@ class Process {
   bool write_line(const std::string& line);
   bool write_raw(const std::string& bytes);
   void close_stdin();
+  // Stops reading standard output: the child's next write fails.
+  void close_stdout();
+  void signal(int sig);
 
   // The next line of standard output without its line feed, or none when
   // the output ends or nothing arrives in time.
@@ -154,7 +163,8 @@ class Host {
 
   // Starts qel-mcp with `args` in this environment.
   std::unique_ptr<Process> start(const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& extra_env = {}) const;
+                                 const std::map<std::string, std::string>& extra_env = {},
+                                 const Limits& limits = {}) const;
 
  private:
   test::TempDir dir_;
@@ -169,7 +179,8 @@ struct Outcome {
 };
 // Runs qel-mcp with standard input closed at once.
 Outcome run_to_end(const Host& host, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& extra_env = {});
+                   const std::map<std::string, std::string>& extra_env = {},
+                   const Limits& limits = {});
 
 // ---- MCP over the pipes ------------------------------------------------------
 

@@ -234,6 +234,20 @@ TEST_F(EndToEnd, LogLinesGoToStandardErrorWithColourUnlessNoColor) {
   }
 }
 
+TEST_F(EndToEnd, AClientThatStopsReadingStillEndsWithStatusZero) {
+  rest.route("GET", "/boards", Reply{200, std::string("[") + kBoardJson + "]"});
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value());
+  p->close_stdout();
+  for (int i = 1; i <= 20; ++i) {
+    p->write_line(json::to_compact(object({{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+                                           {"params", object({{"name", "qel.list_boards"}})}})));
+  }
+  rest.wait_for_requests(1);
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
 // ---- Start-up failures ---------------------------------------------------------
 
 TEST(StartUp, StandardInputClosedAtOnceFailsTheHandshake) {
@@ -244,6 +258,17 @@ TEST(StartUp, StandardInputClosedAtOnceFailsTheHandshake) {
   const Outcome o = run_to_end(host, {});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error: connection closed: initialize request\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(StartUp, NoWorkerThreadsMeansStatus101) {
+  Host host;
+  // Each new thread reserves a stack as large as the stack limit, more than
+  // the address space allows.
+  const Limits limits{512ull << 20, 1024ull << 20};
+  const Outcome o = run_to_end(host, {"--version"}, {}, limits);
+  EXPECT_EQ(o.status, 101);
+  EXPECT_EQ(o.err.rfind("Failed building the Runtime: ", 0), 0u) << o.err;
   EXPECT_EQ(o.out, "");
 }
 
@@ -521,6 +546,18 @@ TEST_F(Refresh, AnUnreachableServerFallsBack) {
   const Outcome o = run_to_end(host, {"--server", "http://127.0.0.1:1"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error: connection closed: initialize request\n");
+}
+
+TEST_F(Refresh, AServerUrlWithoutASchemeCannotBeRefreshed) {
+  host.write_tokens_json(tokens_json(rest.url(), 0));
+  host.write_raw_token(good_token());
+  const std::string bare = rest.url().substr(std::string("http://").size());
+  auto p = host.start({"--server", bare});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_TRUE(refreshes().empty());
+  EXPECT_EQ(p->stderr_text(), "");
 }
 
 TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {

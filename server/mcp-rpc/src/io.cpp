@@ -1,15 +1,19 @@
 #include "io.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qel::rpc::detail {
@@ -110,21 +114,23 @@ bool LineReader::fill() {
     }
     if (fds[0].revents != 0) break;
   }
-  std::size_t old = buf_.size();
-  std::size_t chunk = old < (1u << 20) ? (64u << 10) : (1u << 20);
-  buf_.resize(old + chunk);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + old, chunk);
-    if (n > 0) {
-      buf_.resize(old + static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    buf_.resize(old);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    end_ = true;  // end of input, or input that can no longer be read
-    return false;
-  }
+  // Read straight into the spare room of the buffer, which grows
+  // geometrically; nothing is cleared first.
+  const std::size_t old = buf_.size();
+  const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
+  ssize_t n = -1;
+  int err = 0;
+  buf_.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+    do {
+      n = ::read(fd_, data + old, chunk);
+    } while (n < 0 && errno == EINTR);
+    err = errno;
+    return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+  });
+  if (n > 0) return true;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return true;
+  end_ = true;  // end of input, or input that can no longer be read
+  return false;
 }
 
 namespace {
@@ -180,13 +186,17 @@ Writer::~Writer() {
   if (!finished_) finish(Clock::now());
 }
 
-void Writer::post(std::string line) {
+void Writer::post(std::string head, std::string rest) {
+  bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing || state_->failed.load()) return;
-    state_->queue.push_back(std::move(line));
+    // The writer waits only on an empty queue, so only the first line
+    // needs to wake it.
+    wake = state_->queue.empty();
+    state_->queue.push_back(State::Line{std::move(head), std::move(rest)});
   }
-  state_->cv.notify_one();
+  if (wake) state_->cv.notify_one();
 }
 
 void Writer::finish(Clock::time_point deadline) {
@@ -199,8 +209,49 @@ void Writer::finish(Clock::time_point deadline) {
   // waits for it any more.
 }
 
+namespace {
+
+// Writes the pieces whole with as few system calls as the output allows;
+// the error text on failure. SIGPIPE must be blocked on the calling thread.
+std::optional<std::string> write_pieces(int fd, std::vector<iovec>& pieces) {
+  std::size_t at = 0;
+  while (at < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - at, IOV_MAX));
+    ssize_t n = ::writev(fd, pieces.data() + at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      return os_error_text(errno);
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (at < pieces.size() && left >= pieces[at].iov_len) {
+      left -= pieces[at].iov_len;
+      ++at;
+    }
+    if (left != 0) {
+      pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + left;
+      pieces[at].iov_len -= left;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Writer::run(std::shared_ptr<State> s) {
-  std::deque<std::string> batch;
+  // This thread only writes the output: a closed output must report EPIPE
+  // here instead of ending the process.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+  std::deque<State::Line> batch;
+  std::vector<iovec> pieces;
   for (;;) {
     {
       std::unique_lock lock(s->mutex);
@@ -208,16 +259,20 @@ void Writer::run(std::shared_ptr<State> s) {
       if (s->queue.empty()) break;
       batch.swap(s->queue);
     }
-    for (std::string& line : batch) {
-      if (write_all(s->fd, line)) {
-        s->failed.store(true);
-        if (s->on_failure) s->on_failure();
-        std::lock_guard lock(s->mutex);
-        s->queue.clear();
-        s->done = true;
-        s->cv.notify_all();
-        return;
+    pieces.clear();
+    for (State::Line& line : batch) {
+      for (std::string* part : {&line.head, &line.rest}) {
+        if (!part->empty()) pieces.push_back(iovec{part->data(), part->size()});
       }
+    }
+    if (write_pieces(s->fd, pieces)) {
+      s->failed.store(true);
+      if (s->on_failure) s->on_failure();
+      std::lock_guard lock(s->mutex);
+      s->queue.clear();
+      s->done = true;
+      s->cv.notify_all();
+      return;
     }
     batch.clear();
   }

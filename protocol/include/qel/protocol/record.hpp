@@ -434,11 +434,10 @@ struct Codec<R> {
   }
 
   static json::Value to_value(const R& v) {
+    // Members go in already in key order, so the object needs no sorting.
     std::vector<json::Object::Member> members;
     members.reserve(N);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (add_member<I>(members, v), ...);
-    }(std::make_index_sequence<N>{});
+    for (const std::size_t i : sorted_order) member_adders[i](members, v);
     return json::Value(json::Object::from_members(std::move(members)));
   }
 
@@ -478,6 +477,20 @@ struct Codec<R> {
     if (omitted<I>(v)) return;
     members.emplace_back(std::string(f.key), Codec<member_t<I>>::to_value(v.*f.member));
   }
+
+  using MemberAdder = void (*)(std::vector<json::Object::Member>&, const R&);
+  static constexpr std::array<MemberAdder, N> member_adders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<MemberAdder, N>{&add_member<I>...};
+  }(std::make_index_sequence<N>{});
+
+  // Member indexes in bytewise key order.
+  static constexpr std::array<std::size_t, N> sorted_order = [] {
+    std::array<std::size_t, N> order{};
+    for (std::size_t i = 0; i < N; ++i) order[i] = i;
+    for (std::size_t i = 1; i < N; ++i)
+      for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+    return order;
+  }();
 
   template <std::size_t I>
   static void write_member(std::string& out, const R& v, int level, bool pretty, bool& first) {
