@@ -26,3 +26,13 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq >/dev/null
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The MCP SDK client of the interoperability test, pinned by its lock file;
+# installed again whenever the lock file changes.
+interop="$(cd "$(dirname "$0")/.." && pwd)/interop"
+if command -v npm >/dev/null 2>&1 && [ -f "$interop/package-lock.json" ] &&
+   ! cmp -s "$interop/package-lock.json" "$interop/node_modules/.installed-lock.json"; then
+  echo "setup: npm ci in interop/" >&2
+  (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error >&2 &&
+   cp package-lock.json node_modules/.installed-lock.json)
+fi
