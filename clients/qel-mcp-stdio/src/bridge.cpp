@@ -201,7 +201,8 @@ core::Op<HttpResponse> Bridge::exchange(std::string method, std::string path, st
   spdlog::debug("request {} {}", request.method, request.url);
 
   // The reply is read on the thread that received it.
-  HttpResult result = co_await client_->send_here(std::move(request));
+  auto send = client_->send_here(std::move(request));
+  HttpResult result = co_await std::move(send);
   if (!result) {
     spdlog::debug("request failed: {}", result.error().message());
     co_return std::unexpected(core::CoreError::other(result.error().to_error()));

@@ -333,7 +333,10 @@ TEST(HttpClient, SendHereResumesOnTheTransferThreadWithItsOwnAnswer) {
   std::vector<std::future<Outcome>> futures;
   for (int i = 0; i < kCount; ++i) {
     auto op = [](const HttpClient& c, std::string url) -> asio::awaitable<Outcome> {
-      auto r = co_await c.send_here({"GET", std::move(url), {}, {}, {}});
+      // Made apart from the co_await: g++ 12 destroys by-value arguments
+      // made inside a co_await expression twice.
+      auto send = c.send_here({"GET", std::move(url), {}, {}, {}});
+      auto r = co_await std::move(send);
       co_return Outcome{std::move(r), std::this_thread::get_id()};
     };
     futures.push_back(asio::co_spawn(pool, op(*client, server.url() + "/" + std::to_string(i)), asio::use_future));
