@@ -342,6 +342,13 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
              "`ES256`, `ES384`, `RS256`, `RS384`, `RS512`, `PS256`, `PS384`, `PS512`, `EdDSA` at "
              "line 1 column 13\n");
        }},
+      {"stored token with a leading space (tokens.json is not trimmed)",
+       [](Host& h) {
+         h.write_tokens_json(write_stored_tokens_pretty(StoredTokens{
+             " " + good_token(), "r", *add_seconds(utc_now(), 3600), "c", "s", "u"}));
+       },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) { return std::string("Error: Base64 error: Invalid symbol 32, offset 0.\n"); }},
       {"claims without identity_id",
        [](Host& h) { h.write_raw_token(jwt(R"({"alg":"HS256"})", R"({"sub":"a"})")); },
        {"--server", "http://127.0.0.1:1"}, {},
