@@ -183,7 +183,7 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
 
 TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   rest.route("GET", std::string("/notes/") + kNote, Reply{401, "nope", "text/plain"});
-  rest.route("GET", "/boards/.*", Reply{404, "no such board", "text/plain"});
+  rest.route("GET", "/boards/*", Reply{404, "no such board", "text/plain"});
   auto p = host.start({});
   ASSERT_TRUE(handshake(*p).has_value());
   struct Case {
@@ -262,6 +262,9 @@ TEST(StartUp, StandardInputClosedAtOnceFailsTheHandshake) {
 }
 
 TEST(StartUp, NoWorkerThreadsMeansStatus101) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
+#endif
   Host host;
   // Each new thread reserves a stack as large as the stack limit, more than
   // the address space allows.
