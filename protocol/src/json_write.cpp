@@ -140,6 +140,61 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void wrap_string_in_place(std::string& text, std::string_view head) {
+  const std::size_t n = text.size();
+  std::size_t extra = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!kEscape[c]) continue;
+    const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    extra += short_form ? 1 : 5;
+  }
+  const std::size_t shift = head.size() + 1;
+  const std::size_t total = shift + n + extra + 1;
+  text.resize(total);
+  char* const base = text.data();
+  // From the back, so that every byte moves once and none is overwritten
+  // before it is read; once no escape is left the rest moves as one block.
+  char* dst = base + total;
+  *--dst = '"';
+  const char* src = base + n;
+  while (extra != 0) {
+    const auto c = static_cast<unsigned char>(*--src);
+    if (!kEscape[c]) {
+      *--dst = static_cast<char>(c);
+      continue;
+    }
+    char short_form = 0;
+    switch (c) {
+      case '"': short_form = '"'; break;
+      case '\\': short_form = '\\'; break;
+      case '\b': short_form = 'b'; break;
+      case '\t': short_form = 't'; break;
+      case '\n': short_form = 'n'; break;
+      case '\f': short_form = 'f'; break;
+      case '\r': short_form = 'r'; break;
+      default: break;
+    }
+    if (short_form != 0) {
+      *--dst = short_form;
+      *--dst = '\\';
+      extra -= 1;
+    } else {
+      *--dst = kHex[c & 15];
+      *--dst = kHex[c >> 4];
+      *--dst = '0';
+      *--dst = '0';
+      *--dst = 'u';
+      *--dst = '\\';
+      extra -= 5;
+    }
+  }
+  const std::size_t left = static_cast<std::size_t>(src - base);
+  if (left != 0) std::memmove(base + shift, base, left);
+  base[head.size()] = '"';
+  if (!head.empty()) std::memcpy(base, head.data(), head.size());
+}
+
 // ---- Numbers ---------------------------------------------------------------
 
 namespace {

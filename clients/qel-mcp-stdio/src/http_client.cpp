@@ -92,6 +92,7 @@ bool header_name_ok(std::string_view s) {
 }
 
 struct Transfer {
+  std::uint64_t id = 0;
   HttpRequest request;
   CheckedUrl url;
   HttpClient::Completion done;
@@ -171,6 +172,16 @@ class Worker {
   }
 
   std::size_t load() const { return load_.load(std::memory_order_relaxed); }
+  std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      cancels_.push_back(id);
+    }
+    curl_multi_wakeup(multi_);
+  }
 
   void enqueue(std::unique_ptr<Transfer> t) {
     load_.fetch_add(1, std::memory_order_relaxed);
@@ -196,11 +207,13 @@ class Worker {
 
   void run() {
     std::vector<std::unique_ptr<Transfer>> batch;
+    std::vector<std::uint64_t> cancels;
     for (;;) {
       bool stopping;
       {
         std::lock_guard lock(mutex_);
         batch.swap(incoming_);
+        cancels.swap(cancels_);
         stopping = stopping_;
       }
       for (auto& t : batch) {
@@ -211,6 +224,8 @@ class Worker {
         begin(std::move(t));
       }
       batch.clear();
+      for (std::uint64_t id : cancels) abandon(id);
+      cancels.clear();
       if (stopping) break;
 
       int running = 0;
@@ -237,6 +252,21 @@ class Worker {
     }
     for (CURL* easy : idle_) curl_easy_cleanup(easy);
     idle_.clear();
+  }
+
+  void abandon(std::uint64_t id) {
+    for (CURL* easy : active_) {
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      if (raw->id != id) continue;
+      std::unique_ptr<Transfer> t(raw);
+      curl_multi_remove_handle(multi_, easy);
+      active_.erase(std::find(active_.begin(), active_.end(), easy));
+      // Not reused: its connection may be mid-exchange.
+      curl_easy_cleanup(easy);
+      fail_unsent(*t, "request cancelled");
+      return;
+    }
   }
 
   CURL* take_easy() {
@@ -290,10 +320,10 @@ class Worker {
       if (!add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
     }
     if (r.content_type) {
-      if (!add("Content-Type: " + *r.content_type)) return false;
+      if (!add("content-type: " + *r.content_type)) return false;
     } else if (r.body || r.method == "POST") {
       // libcurl would otherwise label every body as a form.
-      if (!add("Content-Type:")) return false;
+      if (!add("content-type:")) return false;
     }
     // No "Expect: 100-continue" round trip for large bodies.
     if (!add("Expect:")) return false;
@@ -380,8 +410,10 @@ class Worker {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::vector<std::uint64_t> cancels_;
   bool stopping_ = false;
   std::atomic<std::size_t> load_{0};
+  std::atomic<std::uint64_t> next_id_{0};
   // Touched by the worker thread only.
   std::vector<CURL*> active_;
   std::vector<CURL*> idle_;
@@ -496,7 +528,25 @@ HttpClient::~HttpClient() {
   for (auto& w : impl_->workers) w->stop();
 }
 
-void HttpClient::submit(HttpRequest request, Completion done) const {
+HttpClient::Ticket HttpClient::reserve() const {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < impl_->workers.size(); ++i) {
+    if (impl_->workers[i]->load() < impl_->workers[best]->load()) best = i;
+  }
+  return Ticket{best, impl_->workers[best]->next_id()};
+}
+
+HttpClient::Ticket HttpClient::submit(HttpRequest request, Completion done) const {
+  Ticket ticket = reserve();
+  submit(ticket, std::move(request), std::move(done));
+  return ticket;
+}
+
+void HttpClient::cancel(Ticket ticket) const {
+  if (ticket.worker < impl_->workers.size()) impl_->workers[ticket.worker]->cancel(ticket.id);
+}
+
+void HttpClient::submit(Ticket ticket, HttpRequest request, Completion done) const {
   auto url = check_url(request.url);
   if (!url) {
     done(std::unexpected(std::move(url.error())));
@@ -514,14 +564,11 @@ void HttpClient::submit(HttpRequest request, Completion done) const {
     return;
   }
   auto t = std::make_unique<Transfer>();
+  t->id = ticket.id;
   t->request = std::move(request);
   t->url = std::move(*url);
   t->done = std::move(done);
-  Worker* best = impl_->workers.front().get();
-  for (auto& w : impl_->workers) {
-    if (w->load() < best->load()) best = w.get();
-  }
-  best->enqueue(std::move(t));
+  impl_->workers.at(ticket.worker)->enqueue(std::move(t));
 }
 
 }  // namespace qel::host

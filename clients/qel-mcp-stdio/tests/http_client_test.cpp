@@ -1,5 +1,9 @@
 #include "qel_mcp/http_client.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -327,6 +331,34 @@ TEST(HttpClient, DestroyingTheClientFailsWhatIsStillRunning) {
   release.set_value();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+}
+
+TEST(HttpClient, CancellingTheAwaitingOperationAbandonsTheRequest) {
+  TestHttpServer server;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server.set_handler([released](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/slow") released.wait();
+    res.set_content("answer", "text/plain");
+  });
+  auto client = direct_client();
+  using namespace asio::experimental::awaitable_operators;
+  auto race = [&]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+    // Named first: g++ 12 mishandles temporaries inside co_await operands.
+    HttpRequest slow{"GET", server.url() + "/slow", {}, {}, {}};
+    auto sending = client->send(std::move(slow));
+    auto winner = co_await (std::move(sending) || timer.async_wait(asio::use_awaitable));
+    co_return winner.index();
+  };
+  // The slow request never answers before the release: the race can only end
+  // because the request was abandoned.
+  EXPECT_EQ(run_on_pool(race()), 1u);
+  release.set_value();
+  // The client stays usable.
+  auto r = send(*client, {"GET", server.url() + "/fast", {}, {}, {}});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  EXPECT_EQ(r->body, "answer");
 }
 
 TEST(FormEncoding, KeepsUnreservedAndEncodesTheRest) {

@@ -7,7 +7,9 @@
 #include "mcp_core/server.hpp"
 #include "mcp_core/tools.hpp"
 #include "qel/protocol/mcp/args.hpp"
+#include "qel/protocol/record_sorted.hpp"
 #include "qel/protocol/records.hpp"
+#include "qel/protocol/records_decl.hpp"
 #include "tools/blocks.hpp"
 
 namespace qel::core {
@@ -23,49 +25,41 @@ std::expected<T, rpc::RpcError> parse_tool_args(json::Object args) {
   return std::move(*record);
 }
 
-json::Value result_value(const protocol::NoteMetadata& v) { return protocol::note_metadata_to_value(v); }
-json::Value result_value(const protocol::BlockDto& v) { return protocol::block_dto_to_value(v); }
-json::Value result_value(const protocol::BoardResponse& v) { return protocol::board_response_to_value(v); }
-json::Value result_value(const protocol::JournalNoteResponse& v) {
-  return protocol::journal_note_response_to_value(v);
+// Room for the text, and for the escapes and the envelope that the tool
+// result adds around it in the same buffer.
+std::size_t with_room(std::size_t text_size) { return text_size + text_size / 8 + 128; }
+
+// The pretty text of the record's JSON value (keys sorted), written straight
+// from the record.
+template <class T>
+ToolResult text_of(const T& value) {
+  std::string text;
+  text.reserve(with_room(protocol::sorted_pretty_size_hint(value)));
+  protocol::write_json_pretty_sorted(text, value);
+  return ToolResult{std::move(text), false};
 }
-json::Value result_value(const protocol::DekResponse& v) { return protocol::dek_response_to_value(v); }
-json::Value result_value(const protocol::InitLinkResponse& v) { return protocol::init_link_response_to_value(v); }
-json::Value result_value(const protocol::LinkInfoResponse& v) { return protocol::link_info_response_to_value(v); }
-json::Value result_value(const protocol::LinkStatusResponse& v) {
-  return protocol::link_status_response_to_value(v);
-}
-json::Value result_value(const protocol::SuggestionHit& v) { return protocol::suggestion_hit_to_value(v); }
-json::Value result_value(const Bytes& bytes) {
+
+ToolResult text_of(const Bytes& bytes) {
   json::Array out;
   out.reserve(bytes.size());
   for (std::uint8_t b : bytes) out.emplace_back(std::uint64_t{b});
-  return out;
-}
-template <class T>
-json::Value result_value(const std::vector<T>& list) {
-  json::Array out;
-  out.reserve(list.size());
-  for (const T& item : list) out.push_back(result_value(item));
-  return out;
+  std::string text;
+  text.reserve(with_room(bytes.size() * 6 + 4));
+  json::write_pretty(text, json::Value(std::move(out)));
+  return ToolResult{std::move(text), false};
 }
 
 ToolResult failed(const CoreError& e) { return ToolResult{error_text(e), true}; }
 
-ToolResult text_of(const json::Value& value) {
-  if (value.is_null()) return ToolResult{"ok", false};
-  return ToolResult{json::to_pretty(value), false};
-}
-
 template <class T>
 ToolResult finish(const Result<T>& r) {
   if (!r) return failed(r.error());
-  return text_of(result_value(*r));
+  return text_of(*r);
 }
 
 ToolResult finish(const Result<void>& r) {
   if (!r) return failed(r.error());
-  return text_of(nullptr);
+  return ToolResult{"ok", false};
 }
 
 // Reads the tool's record, or ends the call with the reader's -32602.
@@ -191,14 +185,12 @@ asio::awaitable<ToolOutcome> run_tool(const ToolServer& server, std::string name
   co_return std::unexpected(rpc::RpcError{rpc::kInvalidParams, "unknown tool: " + name});
 }
 
-rpc::RawJson tool_result_json(const ToolResult& result) {
-  std::string out;
-  out.reserve(result.text.size() + 64);
-  out.append(R"({"content":[{"type":"text","text":)");
-  json::write_string(out, result.text);
-  out.append(R"(}],"isError":)");
-  out.append(result.is_error ? "true" : "false");
-  out.push_back('}');
+rpc::RawJson tool_result_json(const ToolResult& result) { return tool_result_json(ToolResult(result)); }
+
+rpc::RawJson tool_result_json(ToolResult&& result) {
+  std::string out = std::move(result.text);
+  json::wrap_string_in_place(out, R"({"content":[{"type":"text","text":)");
+  out.append(result.is_error ? R"(}],"isError":true})" : R"(}],"isError":false})");
   return rpc::RawJson{std::move(out)};
 }
 

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qel::rpc::detail {
@@ -183,7 +186,7 @@ Writer::~Writer() {
   if (!finished_) finish(Clock::now());
 }
 
-void Writer::post(std::string line) {
+void Writer::post(std::string head, std::string rest) {
   bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -191,7 +194,7 @@ void Writer::post(std::string line) {
     // The writer waits only on an empty queue, so only the first line
     // needs to wake it.
     wake = state_->queue.empty();
-    state_->queue.push_back(std::move(line));
+    state_->queue.push_back(State::Line{std::move(head), std::move(rest)});
   }
   if (wake) state_->cv.notify_one();
 }
@@ -206,50 +209,74 @@ void Writer::finish(Clock::time_point deadline) {
   // waits for it any more.
 }
 
+namespace {
+
+// Writes the pieces whole with as few system calls as the output allows;
+// the error text on failure. SIGPIPE must be blocked on the calling thread.
+std::optional<std::string> write_pieces(int fd, std::vector<iovec>& pieces) {
+  std::size_t at = 0;
+  while (at < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - at, IOV_MAX));
+    ssize_t n = ::writev(fd, pieces.data() + at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      return os_error_text(errno);
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (at < pieces.size() && left >= pieces[at].iov_len) {
+      left -= pieces[at].iov_len;
+      ++at;
+    }
+    if (left != 0) {
+      pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + left;
+      pieces[at].iov_len -= left;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Writer::run(std::shared_ptr<State> s) {
-  // This thread only writes: SIGPIPE stays blocked for its whole life, so a
-  // closed output shows as EPIPE; the pending signal ends with the thread.
+  // This thread only writes the output: a closed output must report EPIPE
+  // here instead of ending the process.
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
 
-  constexpr std::size_t kBatch = 1u << 20;
-  std::deque<std::string> lines;
-  std::string batch;
-  // Lines are written whole and in order; small ones share a write.
-  auto write_out = [&](std::string_view data) {
-    if (data.empty() || !write_loop(s->fd, data)) return true;
-    s->failed.store(true);
-    return false;
-  };
-  bool ok = true;
-  while (ok) {
+  std::deque<State::Line> batch;
+  std::vector<iovec> pieces;
+  for (;;) {
     {
       std::unique_lock lock(s->mutex);
       s->cv.wait(lock, [&] { return !s->queue.empty() || s->closing; });
       if (s->queue.empty()) break;
-      lines.swap(s->queue);
+      batch.swap(s->queue);
     }
-    for (std::string& line : lines) {
-      if (!batch.empty() && batch.size() + line.size() > kBatch) {
-        ok = write_out(batch);
-        batch.clear();
-        if (!ok) break;
-      }
-      if (line.size() >= kBatch) {
-        if (!(ok = write_out(line))) break;
-      } else {
-        batch.append(line);
+    pieces.clear();
+    for (State::Line& line : batch) {
+      for (std::string* part : {&line.head, &line.rest}) {
+        if (!part->empty()) pieces.push_back(iovec{part->data(), part->size()});
       }
     }
-    if (ok) ok = write_out(batch);
+    if (write_pieces(s->fd, pieces)) {
+      s->failed.store(true);
+      if (s->on_failure) s->on_failure();
+      std::lock_guard lock(s->mutex);
+      s->queue.clear();
+      s->done = true;
+      s->cv.notify_all();
+      return;
+    }
     batch.clear();
-    lines.clear();
   }
-  if (!ok && s->on_failure) s->on_failure();
   std::lock_guard lock(s->mutex);
-  if (!ok) s->queue.clear();
   s->done = true;
   s->cv.notify_all();
 }

@@ -67,7 +67,9 @@ class Writer {
   Writer(int fd, std::function<void()> on_failure);
   ~Writer();
 
-  void post(std::string line);
+  // One answer line, `head` then `rest`: the two are written together, and
+  // lines queued meanwhile go out in the same system call.
+  void post(std::string head, std::string rest = {});
   bool failed() const { return state_->failed.load(); }
   // Stops taking lines, writes those queued until `deadline` and ends the
   // thread; a thread still blocked in a write at the deadline is left to
@@ -80,7 +82,11 @@ class Writer {
     std::function<void()> on_failure;
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<std::string> queue;
+    struct Line {
+      std::string head;
+      std::string rest;
+    };
+    std::deque<Line> queue;
     bool closing = false;
     bool done = false;
     std::atomic<bool> failed{false};

@@ -90,6 +90,17 @@ std::string reply_line(const json::Value& id, const Reply& reply) {
   return reply ? result_line(id, *reply) : error_line(id, reply.error());
 }
 
+LineParts reply_parts(const json::Value& id, Reply&& reply) {
+  if (!reply) return LineParts{error_line(id, reply.error()), {}};
+  LineParts parts;
+  parts.head.reserve(48);
+  open_line(parts.head, id);
+  parts.head.append(R"(,"result":)");
+  parts.body = std::move(reply->text);
+  parts.body.append("}\n");
+  return parts;
+}
+
 std::string describe(const Message& message) {
   json::Object obj;
   obj.insert_or_assign("jsonrpc", "2.0");

@@ -32,6 +32,15 @@ std::string result_line(const json::Value& id, const RawJson& result);
 std::string error_line(const json::Value& id, const RpcError& error);
 std::string reply_line(const json::Value& id, const Reply& reply);
 
+// An answer line in two parts that are written together: the envelope's
+// head, and the result text (its buffer taken over) with the line's end.
+// An error answer is all head.
+struct LineParts {
+  std::string head;
+  std::string body;
+};
+LineParts reply_parts(const json::Value& id, Reply&& reply);
+
 // A short compact rendering of a message for handshake failures.
 std::string describe(const Message& message);
 

@@ -88,7 +88,8 @@ asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line)
   } catch (...) {
     reply = std::unexpected(internal_error());
   }
-  s->writer->post(detail::reply_line(msg->id, reply));
+  auto parts = detail::reply_parts(msg->id, std::move(reply));
+  s->writer->post(std::move(parts.head), std::move(parts.body));
 }
 
 std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd) {

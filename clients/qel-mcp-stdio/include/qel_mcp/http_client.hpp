@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include <asio/associated_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
@@ -145,21 +148,42 @@ class HttpClient {
   // transfer threads. Must not run on a transfer thread.
   ~HttpClient();
 
+  // Names one request, for `cancel`.
+  struct Ticket {
+    std::size_t worker = 0;
+    std::uint64_t id = 0;
+  };
+
   // Starts the request; `done` runs exactly once, on a transfer thread (or on
   // the calling thread for a request that cannot be formed). It must not block.
-  void submit(HttpRequest request, Completion done) const;
+  Ticket submit(HttpRequest request, Completion done) const;
+  // As `submit`, under a ticket taken from `reserve`.
+  void submit(Ticket ticket, HttpRequest request, Completion done) const;
+  Ticket reserve() const;
+
+  // Abandons the request: its connection is dropped and its completion runs
+  // with "error sending request" unless it has completed already.
+  void cancel(Ticket ticket) const;
 
   // Completion-token form of `submit`; the handler runs on its associated
-  // executor, which is kept busy until then.
+  // executor, which is kept busy until then. A connected cancellation slot
+  // abandons the request when any cancellation is emitted.
   template <class CompletionToken>
   auto async_send(HttpRequest request, CompletionToken&& token) const {
     return asio::async_initiate<CompletionToken, void(HttpResult)>(
         [this](auto handler, HttpRequest req) {
           auto executor = asio::prefer(asio::get_associated_executor(handler),
                                        asio::execution::outstanding_work.tracked);
-          submit(std::move(req), [h = std::move(handler), ex = std::move(executor)](HttpResult r) mutable {
+          Ticket ticket = reserve();
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.template emplace<CancelRequest>(this, ticket);
+          }
+          submit(ticket, std::move(req), [h = std::move(handler), ex = std::move(executor)](HttpResult r) mutable {
             auto target = ex;
             asio::post(target, [h = std::move(h), r = std::move(r), ex = std::move(ex)]() mutable {
+              auto done_slot = asio::get_associated_cancellation_slot(h);
+              if (done_slot.is_connected()) done_slot.clear();
               std::move(h)(std::move(r));
             });
           });
@@ -175,6 +199,13 @@ class HttpClient {
   struct Impl;
 
  private:
+  struct CancelRequest {
+    const HttpClient* client;
+    Ticket ticket;
+    CancelRequest(const HttpClient* c, Ticket t) : client(c), ticket(t) {}
+    void operator()(asio::cancellation_type) const { client->cancel(ticket); }
+  };
+
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -116,6 +116,9 @@ inline Object::iterator Object::end() { return members_.end(); }
 // A JSON string: quotes, the escapes \" \\ \b \t \n \f \r, \u00xx (lower-case
 // hex) for other bytes below 0x20; everything else copied as it is.
 void write_string(std::string& out, std::string_view text);
+// Turns `text` into `head` followed by `text` as write_string writes it,
+// reusing text's buffer: no second copy of a large text.
+void wrap_string_in_place(std::string& text, std::string_view head);
 
 // Shortest round-trip decimal in the plain form for exponents -5..15, else
 // mantissa "e" sign exponent; whole values end in ".0"; non-finite is null.

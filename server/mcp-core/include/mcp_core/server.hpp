@@ -44,6 +44,8 @@ struct ToolResult {
 };
 // {"content":[{"type":"text","text":...}],"isError":...}
 rpc::RawJson tool_result_json(const ToolResult& result);
+// As above, in the text's own buffer.
+rpc::RawJson tool_result_json(ToolResult&& result);
 
 // One tools/call: a tool result, or -32602 for an unknown tool or arguments
 // that do not read as the tool's record.

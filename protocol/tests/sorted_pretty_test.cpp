@@ -1,0 +1,134 @@
+// The sorted pretty writer must print exactly what the JSON value of a
+// record prints, and the in-place string wrap exactly what write_string adds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "qel/protocol/json.hpp"
+#include "qel/protocol/record_sorted.hpp"
+#include "qel/protocol/records.hpp"
+#include "qel/protocol/records_decl.hpp"
+
+namespace qel::protocol {
+namespace {
+
+// Every level of nesting gives the same text as the value path.
+template <class T>
+void expect_same_as_value(const T& v, const std::string& label) {
+  for (int level : {0, 1, 3}) {
+    std::string expected;
+    json::write_pretty(expected, to_json_value(v), level);
+    std::string got;
+    write_json_pretty_sorted(got, v, level);
+    EXPECT_EQ(got, expected) << label << " at level " << level;
+  }
+}
+
+NoteMetadata note(bool full) {
+  NoteMetadata n;
+  n.id = "3f2b8c1e-5a4d-4e7f-9b21-6c0d8e9a1f42";
+  n.note_type = "text";
+  n.color = "yel\"low\\";
+  n.board_id = "b\x01\x1f";
+  n.position = -17;
+  n.blob_key = "blobs/\xc3\xa9\n\t";
+  n.size = std::numeric_limits<std::int64_t>::min();
+  n.created_at = "2026-01-15T09:30:00.123456Z";
+  n.updated_at = "";
+  n.shared = full;
+  if (full) n.snippet = "Caf\xc3\xa9 \"good\" \xe2\x80\x94";
+  n.encrypted = !full;
+  n.schema_version = std::numeric_limits<std::int32_t>::max();
+  if (full) n.title_b64 = "U2hvcHBpbmcgbGlzdA==";
+  n.is_journal = full;
+  if (full) n.journal_date = "2026-01-15";
+  return n;
+}
+
+TEST(SortedPretty, RecordsPrintAsTheirValues) {
+  expect_same_as_value(note(true), "full note");
+  expect_same_as_value(note(false), "bare note");
+
+  BlockDto b;
+  b.id = "b";
+  b.note_id = "n";
+  b.block_type = "p";
+  b.content = "x\ry";
+  b.created_at = "c";
+  b.updated_at = "u";
+  for (double pos : {0.0, -0.0, 1.5, 1e300, 1e-7, 123456789012345678.0, std::nan(""),
+                     std::numeric_limits<double>::infinity()}) {
+    b.position = pos;
+    b.parent_block_id = std::isnan(pos) ? std::nullopt : std::optional<std::string>("p");
+    b.metadata = std::isinf(pos) ? std::optional<std::string>("m") : std::nullopt;
+    b.collapsed = pos > 1;
+    expect_same_as_value(b, "block at " + std::to_string(pos));
+  }
+
+  SuggestionHit h{"blk", "src", 0.1f, "c25pcA=="};
+  for (float score : {0.1f, 0.0f, -3.25f, 1e-30f, 3.4e38f, std::numeric_limits<float>::quiet_NaN()}) {
+    h.score = score;
+    expect_same_as_value(h, "hit scored " + std::to_string(score));
+  }
+
+  expect_same_as_value(BoardResponse{"id", "ident", "n\xc3\xa4me", 0, "t"}, "board");
+  expect_same_as_value(JournalNoteResponse{"n", "b", "2026-01-01", true}, "journal");
+  expect_same_as_value(DekResponse{"dek", std::nullopt}, "dek without key");
+  expect_same_as_value(DekResponse{"dek", "key"}, "dek with key");
+  expect_same_as_value(InitLinkResponse{"t", "c", "e"}, "link init");
+  expect_same_as_value(LinkInfoResponse{"t", "c", "s", "e"}, "link info");
+  expect_same_as_value(LinkStatusResponse{"pending", std::nullopt}, "link status");
+}
+
+TEST(SortedPretty, ListsPrintAsTheirValues) {
+  expect_same_as_value(std::vector<NoteMetadata>{}, "empty list");
+  expect_same_as_value(std::vector<NoteMetadata>{note(true)}, "one note");
+  expect_same_as_value(std::vector<NoteMetadata>{note(true), note(false), note(true)}, "three notes");
+  expect_same_as_value(std::vector<SuggestionHit>{{"a", "b", 0.5f, "c"}, {"d", "e", 2.0f, ""}}, "hits");
+}
+
+TEST(SortedPretty, SizeHintIsCloseForPlainText) {
+  std::vector<NoteMetadata> list(50, note(true));
+  for (auto& n : list) {
+    n.color = "blue";
+    n.board_id = "b";
+    n.blob_key = "k";
+    n.snippet = "plain";
+  }
+  std::string text;
+  write_json_pretty_sorted(text, list);
+  const std::size_t hint = sorted_pretty_size_hint(list);
+  // Without escapes or floats the hint is the size itself.
+  EXPECT_EQ(hint, text.size());
+}
+
+TEST(JsonWrite, WrapStringInPlaceMatchesWriteString) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "line \"" + std::to_string(i) + "\"\n\tend\\";
+  const std::string cases[] = {
+      "",
+      "ok",
+      "no escapes at all, only text \xc3\xa9\xe2\x80\x94",
+      "\"",
+      "\n\n\n",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "a\n\"\\\x01\x1f/\x7f\xc3\xa9\b\f\r\t",
+      "{\n  \"a\": \"x\\\"y\"\n}",
+      big,
+  };
+  for (std::string_view head : {std::string_view(), std::string_view(R"({"content":[{"type":"text","text":)")}) {
+    for (const std::string& text : cases) {
+      std::string expected(head);
+      json::write_string(expected, text);
+      std::string got = text;
+      json::wrap_string_in_place(got, head);
+      EXPECT_EQ(got, expected) << "head " << head.size() << ", text of " << text.size() << " bytes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::protocol
