@@ -190,7 +190,7 @@ std::string answer_line(asio::io_context& io, const std::string& line) {
   auto reply = run(io, core::answer_request(*tool_server(),
                                             rpc::Request{std::move(msg->method), std::move(msg->params)},
                                             rpc::RequestContext{}));
-  return rpc::detail::reply_line(msg->id, reply);
+  return rpc::detail::reply_line(msg->id_text, reply);
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -257,7 +257,7 @@ void BM_ResultLine(benchmark::State& state, const std::string* line) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     rpc::Reply reply = core::tool_result_json(*outcome);
-    std::string out = rpc::detail::reply_line(msg->id, reply);
+    std::string out = rpc::detail::reply_line(msg->id_text, reply);
     bytes += out.size();
     benchmark::DoNotOptimize(out);
   }

@@ -1,5 +1,7 @@
 #include "message.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace qel::rpc {
@@ -11,15 +13,90 @@ RawJson raw(const json::Value& value) { return RawJson{json::to_compact(value)};
 namespace qel::rpc::detail {
 namespace {
 
-Unusable invalid(json::Value id = nullptr) {
-  return Unusable{std::move(id), RpcError{kInvalidRequest, "Invalid Request"}};
+Unusable invalid(std::string id_text = "null") {
+  return Unusable{std::move(id_text), RpcError{kInvalidRequest, "Invalid Request"}};
 }
 
 bool usable_id(const json::Value& id) { return id.is_string() || id.is_number(); }
 
-void open_line(std::string& out, const json::Value& id) {
+void open_line(std::string& out, std::string_view id_text) {
   out.append(R"({"jsonrpc":"2.0","id":)");
-  json::write_compact(out, id);
+  out.append(id_text);
+}
+
+// A light walk over text already known to be valid JSON, to find the raw
+// text of the top-level member "id": a number that is not an integer would
+// not come back the same from its value (1e3, 1.50).
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_ws(s[i])) ++i;
+  return i;
+}
+
+std::size_t skip_string(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+std::size_t skip_value(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return skip_string(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = skip_string(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return s.size();
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !is_ws(s[i])) ++i;
+  return i;
+}
+
+std::optional<std::string_view> raw_id(std::string_view s) {
+  std::size_t i = skip_ws(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string_view> found;
+  for (;;) {
+    i = skip_ws(s, i);
+    if (i >= s.size() || s[i] != '"') break;
+    std::size_t key_start = i;
+    i = skip_string(s, i);
+    std::string_view key = s.substr(key_start, i - key_start);
+    i = skip_ws(s, i);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = skip_ws(s, i + 1);
+    std::size_t value_start = i;
+    i = skip_value(s, i);
+    if (key == "\"id\"") found = s.substr(value_start, i - value_start);  // the last one wins, as in the value
+    i = skip_ws(s, i);
+    if (i < s.size() && s[i] == ',') ++i;
+  }
+  return found;
+}
+
+std::string id_text_of(std::string_view line, const json::Value& id) {
+  if (id.is_double()) {
+    if (auto raw = raw_id(line); raw && !raw->empty() && raw->front() != '"') return std::string(*raw);
+  }
+  return json::to_compact(id);
 }
 
 }  // namespace
@@ -28,13 +105,13 @@ std::expected<Message, Unusable> read_message(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) {
     return std::unexpected(
-        Unusable{nullptr, RpcError{kParseError, "Parse error: " + parsed.error().text()}});
+        Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
   }
   if (!parsed->is_object()) return std::unexpected(invalid());
   json::Object& obj = parsed->as_object();
 
   json::Value* id = obj.find("id");
-  json::Value answer_id = (id != nullptr && usable_id(*id)) ? *id : json::Value(nullptr);
+  std::string answer_id = (id != nullptr && usable_id(*id)) ? id_text_of(line, *id) : std::string("null");
   const json::Value* version = obj.find("jsonrpc");
   if (version == nullptr || !version->is_string() || version->as_string() != "2.0") {
     return std::unexpected(invalid(std::move(answer_id)));
@@ -46,7 +123,7 @@ std::expected<Message, Unusable> read_message(std::string_view line) {
     // An answer to a request of ours; this server sends none.
     if (id != nullptr && (obj.contains("result") || obj.contains("error"))) {
       m.kind = Message::Kind::Response;
-      m.id = std::move(answer_id);
+      m.id_text = std::move(answer_id);
       return m;
     }
     return std::unexpected(invalid(std::move(answer_id)));
@@ -63,10 +140,11 @@ std::expected<Message, Unusable> read_message(std::string_view line) {
   if (!usable_id(*id)) return std::unexpected(invalid());
   m.kind = Message::Kind::Request;
   m.id = std::move(*id);
+  m.id_text = std::move(answer_id);
   return m;
 }
 
-std::string result_line(const json::Value& id, const RawJson& result) {
+std::string result_line(std::string_view id, const RawJson& result) {
   std::string out;
   out.reserve(result.text.size() + 48);
   open_line(out, id);
@@ -74,7 +152,7 @@ std::string result_line(const json::Value& id, const RawJson& result) {
   return out;
 }
 
-std::string error_line(const json::Value& id, const RpcError& error) {
+std::string error_line(std::string_view id, const RpcError& error) {
   std::string out;
   out.reserve(error.message.size() + 72);
   open_line(out, id);
@@ -86,11 +164,11 @@ std::string error_line(const json::Value& id, const RpcError& error) {
   return out;
 }
 
-std::string reply_line(const json::Value& id, const Reply& reply) {
+std::string reply_line(std::string_view id, const Reply& reply) {
   return reply ? result_line(id, *reply) : error_line(id, reply.error());
 }
 
-LineParts reply_parts(const json::Value& id, Reply&& reply) {
+LineParts reply_parts(std::string_view id, Reply&& reply) {
   if (!reply) return LineParts{error_line(id, reply.error()), {}};
   LineParts parts;
   parts.head.reserve(48);

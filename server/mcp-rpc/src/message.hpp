@@ -13,7 +13,8 @@ namespace qel::rpc::detail {
 struct Message {
   enum class Kind { Request, Notification, Response };
   Kind kind = Kind::Request;
-  json::Value id;  // requests only: a string or a number
+  json::Value id;       // requests only: a string or a number
+  std::string id_text;  // the id as it is echoed: the client's own text
   std::string method;
   std::optional<json::Value> params;
 };
@@ -21,16 +22,17 @@ struct Message {
 // A line that is not a usable message: the error to answer it with, and the
 // id to answer it under (null when none could be read).
 struct Unusable {
-  json::Value id;
+  std::string id_text;  // "null" when none could be read
   RpcError error;
 };
 
 std::expected<Message, Unusable> read_message(std::string_view line);
 
 // One whole line each, line feed included.
-std::string result_line(const json::Value& id, const RawJson& result);
-std::string error_line(const json::Value& id, const RpcError& error);
-std::string reply_line(const json::Value& id, const Reply& reply);
+// `id_text` is the id as JSON text.
+std::string result_line(std::string_view id_text, const RawJson& result);
+std::string error_line(std::string_view id_text, const RpcError& error);
+std::string reply_line(std::string_view id_text, const Reply& reply);
 
 // An answer line in two parts that are written together: the envelope's
 // head, and the result text (its buffer taken over) with the line's end.
@@ -39,7 +41,7 @@ struct LineParts {
   std::string head;
   std::string body;
 };
-LineParts reply_parts(const json::Value& id, Reply&& reply);
+LineParts reply_parts(std::string_view id_text, Reply&& reply);
 
 // A short compact rendering of a message for handshake failures.
 std::string describe(const Message& message);

@@ -66,7 +66,7 @@ asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line)
   auto msg = detail::read_message(line);
   std::string().swap(line);
   if (!msg) {
-    s->writer->post(detail::error_line(msg.error().id, msg.error().error));
+    s->writer->post(detail::error_line(msg.error().id_text, msg.error().error));
     co_return;
   }
   switch (msg->kind) {
@@ -88,7 +88,7 @@ asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line)
   } catch (...) {
     reply = std::unexpected(internal_error());
   }
-  auto parts = detail::reply_parts(msg->id, std::move(reply));
+  auto parts = detail::reply_parts(msg->id_text, std::move(reply));
   s->writer->post(std::move(parts.head), std::move(parts.body));
 }
 
@@ -108,13 +108,13 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
     if (reader.next(line) != LineReader::Status::Line) return fail("connection closed: initialize request");
     auto msg = detail::read_message(line);
     if (!msg) {
-      if (!send(detail::error_line(msg.error().id, msg.error().error), "sending error response")) {
+      if (!send(detail::error_line(msg.error().id_text, msg.error().error), "sending error response")) {
         return std::unexpected(*send_failure);
       }
       continue;
     }
     if (msg->kind == Message::Kind::Request && msg->method == "ping") {
-      if (!send(detail::result_line(msg->id, RawJson{"{}"}), "sending pre-init ping response")) {
+      if (!send(detail::result_line(msg->id_text, RawJson{"{}"}), "sending pre-init ping response")) {
         return std::unexpected(*send_failure);
       }
       continue;
@@ -134,14 +134,14 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
       reply = std::unexpected(internal_error());
     }
     if (!reply) {
-      if (!send(detail::error_line(msg->id, reply.error()), "sending error response")) {
+      if (!send(detail::error_line(msg->id_text, reply.error()), "sending error response")) {
         return std::unexpected(*send_failure);
       }
       return fail("initialize failed: " + reply.error().message);
     }
     auto parsed = json::parse(reply->text);
     if (!parsed || !parsed->is_object()) return fail("unexpected initialize result: " + reply->text);
-    if (!send(detail::result_line(msg->id, *reply), "sending initialize response")) {
+    if (!send(detail::result_line(msg->id_text, *reply), "sending initialize response")) {
       return std::unexpected(*send_failure);
     }
     break;
@@ -153,7 +153,7 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
     }
     auto msg = detail::read_message(line);
     if (!msg) {
-      if (!send(detail::error_line(msg.error().id, msg.error().error), "sending error response")) {
+      if (!send(detail::error_line(msg.error().id_text, msg.error().error), "sending error response")) {
         return std::unexpected(*send_failure);
       }
       continue;

@@ -100,6 +100,33 @@ struct HandshakeCase {
   Reply init_reply = RawJson{R"({"protocolVersion":"2025-11-25"})"};
 };
 
+TEST(Serve, NumberIdsComeBackAsTheClientWroteThem) {
+  struct Case {
+    const char* request;
+    const char* id;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1.50,"method":"echo"})", "1.50"},
+      {R"({"jsonrpc":"2.0","id":1e3,"method":"echo"})", "1e3"},
+      {R"({"jsonrpc":"2.0","id" : 2.5E-1 ,"method":"echo"})", "2.5E-1"},
+      {R"({"params":{"id":9.5,"x":["]",{"id":1}]},"jsonrpc":"2.0","method":"echo","id":7.0})", "7.0"},
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"echo"})", "123456789012345678901234567890"},
+      {R"({"jsonrpc":"2.0","id":-42,"method":"echo"})", "-42"},
+      {R"({"jsonrpc":"2.0","id":"1.50","method":"echo"})", R"("1.50")"},
+  };
+  auto h = std::make_shared<ToyHandler>();
+  PipeSession s(h);
+  s.send(handshake_lines());
+  s.read_line();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    s.send_line(c.request);
+    auto line = s.read_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(line->starts_with(std::string(R"({"jsonrpc":"2.0","id":)") + c.id + ",\"result\":")) << *line;
+  }
+}
+
 TEST(Serve, HandshakeFailures) {
   const std::string init = std::string(kInit) + "\n";
   const std::string init_answer = R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})";
