@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
@@ -190,7 +194,7 @@ std::string answer_line(asio::io_context& io, const std::string& line) {
   auto reply = run(io, core::answer_request(*tool_server(),
                                             rpc::Request{std::move(msg->method), std::move(msg->params)},
                                             rpc::RequestContext{}));
-  return rpc::detail::reply_line(msg->id, reply);
+  return rpc::detail::reply_line(msg->id_text, reply);
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -246,7 +250,8 @@ void BM_ToolText(benchmark::State& state, const std::string* line) {
 BENCHMARK_CAPTURE(BM_ToolText, get_note, &kGetNoteLine);
 BENCHMARK_CAPTURE(BM_ToolText, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
 
-// The tool-result object and the whole JSON-RPC answer line around a text.
+// The tool-result object and the whole JSON-RPC answer line around a text
+// (from a copy of the text, as the serving path has its own).
 void BM_ResultLine(benchmark::State& state, const std::string* line) {
   asio::io_context io;
   auto msg = rpc::detail::read_message(*line);
@@ -257,7 +262,7 @@ void BM_ResultLine(benchmark::State& state, const std::string* line) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     rpc::Reply reply = core::tool_result_json(*outcome);
-    std::string out = rpc::detail::reply_line(msg->id, reply);
+    std::string out = rpc::detail::reply_line(msg->id_text, reply);
     bytes += out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -284,4 +289,15 @@ BENCHMARK_CAPTURE(BM_CallLine, list_notes_10k, &kListNotesLine)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // The allocator settings of qel-mcp itself: freed memory is kept for reuse.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

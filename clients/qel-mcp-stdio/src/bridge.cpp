@@ -171,10 +171,15 @@ std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_
 }
 
 std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, std::string token) {
+  return create(std::move(server_url), std::move(token), HttpClientOptions{});
+}
+
+std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, std::string token,
+                                                             HttpClientOptions options) {
   // The token is checked before any client exists.
   auto value = authorization_value(token);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(std::move(options));
   if (!client) return std::unexpected(std::move(client.error()));
   return std::make_shared<Bridge>(std::move(server_url), std::move(*value), std::move(*client));
 }
@@ -195,7 +200,9 @@ core::Op<HttpResponse> Bridge::exchange(std::string method, std::string path, st
   // Never the headers: one of them is the token.
   spdlog::debug("request {} {}", request.method, request.url);
 
-  HttpResult result = co_await client_->send(std::move(request));
+  // The reply is read on the thread that received it.
+  auto send = client_->send_here(std::move(request));
+  HttpResult result = co_await std::move(send);
   if (!result) {
     spdlog::debug("request failed: {}", result.error().message());
     co_return std::unexpected(core::CoreError::other(result.error().to_error()));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -104,6 +105,17 @@ struct Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
+// Room for the announced body at once: growing a large body step by step
+// copies it several times over. Only a hint; the body is still read as it
+// comes, whatever its length.
+void reserve_body(std::string& body, std::string_view length) {
+  constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size()) return;
+  body.reserve(std::min(n, kMaxReserve));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -119,7 +131,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    std::string_view name = line.substr(0, colon);
+    if (ascii_iequal(name, "content-length")) reserve_body(t->response.body, value);
+    t->response.headers.push_back({std::string(name), std::string(value)});
   }
   return n;
 }
@@ -398,10 +412,12 @@ class Worker {
     } else {
       result = std::unexpected(HttpError{HttpError::Kind::Send, std::move(where), std::move(reason)});
     }
-    load_.fetch_sub(1, std::memory_order_relaxed);
     auto done = std::move(t->done);
     t.reset();
     done(std::move(result));
+    // Counted until its completion has run: a caller that reads the reply
+    // on this thread keeps it busy, and new requests go elsewhere meanwhile.
+    load_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   const Shared& shared_;
@@ -496,6 +512,8 @@ ProxySettings proxy_settings_from(const std::function<std::optional<std::string>
 }
 
 ProxySettings proxy_settings_from_environment() { return proxy_settings_from(env_lookup); }
+
+unsigned busy_transfer_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
 std::expected<std::shared_ptr<HttpClient>, Error> HttpClient::create(HttpClientOptions options) {
   static std::once_flag once;

@@ -63,7 +63,9 @@ std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* con
 
   // The Bridge judges the token first: a token it refuses is reported by it
   // even when no Caller could be read from it either.
-  auto bridge = Bridge::create(*server_url, *token);
+  HttpClientOptions client_options;
+  client_options.transfer_threads = busy_transfer_threads();
+  auto bridge = Bridge::create(*server_url, *token, std::move(client_options));
   if (!bridge) return std::unexpected(std::move(bridge).error());
 
   auto caller = caller_from_token(*token);

@@ -1,5 +1,6 @@
 #include "qel_mcp/runtime.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "qel_mcp/platform.hpp"
@@ -7,8 +8,11 @@
 namespace qel::host {
 
 std::size_t Runtime::default_threads() {
-  const std::size_t n = std::thread::hardware_concurrency() * 2;
-  return n == 0 ? 2 : n;
+  // The pool only frames work and starts requests; replies are read on the
+  // HTTP client's own threads. More threads than that needs only cost
+  // wake-ups and memory.
+  const std::size_t n = std::thread::hardware_concurrency() / 4;
+  return std::clamp<std::size_t>(n, 2, 4);
 }
 
 std::expected<std::unique_ptr<Runtime>, Error> Runtime::create(std::size_t threads) {

@@ -56,7 +56,7 @@ RestServer::RestServer() : server_(std::make_unique<httplib::Server>()) {
     {
       std::lock_guard lock(mutex_);
       for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-        if (it->method == rec.method && std::regex_match(rec.path, it->path)) {
+        if (it->method == rec.method && glob_match(it->pattern, rec.path)) {
           responder = it->responder;
           break;
         }
@@ -90,13 +90,24 @@ RestServer::~RestServer() {
 
 std::string RestServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void RestServer::route(std::string method, std::string path_regex, Responder responder) {
-  std::lock_guard lock(mutex_);
-  routes_.push_back({std::move(method), std::regex(path_regex), std::move(responder)});
+bool glob_match(std::string_view pattern, std::string_view text) {
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (text.substr(0, star) != pattern.substr(0, star)) return false;
+  const std::string_view rest = pattern.substr(star + 1);
+  for (std::size_t i = star; i <= text.size(); ++i) {
+    if (glob_match(rest, text.substr(i))) return true;
+  }
+  return false;
 }
 
-void RestServer::route(std::string method, std::string path_regex, Reply reply) {
-  route(std::move(method), std::move(path_regex), [reply](const RecordedRequest&) { return reply; });
+void RestServer::route(std::string method, std::string pattern, Responder responder) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back({std::move(method), std::move(pattern), std::move(responder)});
+}
+
+void RestServer::route(std::string method, std::string pattern, Reply reply) {
+  route(std::move(method), std::move(pattern), [reply](const RecordedRequest&) { return reply; });
 }
 
 std::vector<RecordedRequest> RestServer::requests() const {

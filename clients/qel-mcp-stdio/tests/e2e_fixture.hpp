@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +60,11 @@ class RestServer {
   // "http://127.0.0.1:PORT"
   std::string url() const;
 
-  // The route for METHOD and a path that matches `path_regex` whole; later
-  // routes win over earlier ones.
-  void route(std::string method, std::string path_regex, Responder responder);
-  void route(std::string method, std::string path_regex, Reply reply);
+  // The route for METHOD and a path (as sent, percent-escapes included) that
+  // matches `pattern` whole, where "*" stands for any run of characters;
+  // later routes win over earlier ones.
+  void route(std::string method, std::string pattern, Responder responder);
+  void route(std::string method, std::string pattern, Reply reply);
 
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `n` requests have arrived.
@@ -73,7 +73,7 @@ class RestServer {
  private:
   struct Route {
     std::string method;
-    std::regex path;
+    std::string pattern;
     Responder responder;
   };
 
@@ -85,6 +85,9 @@ class RestServer {
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
 };
+
+// True when `text` matches `pattern` whole; "*" matches any run of characters.
+bool glob_match(std::string_view pattern, std::string_view text);
 
 // ---- The child process -------------------------------------------------------
 

@@ -183,7 +183,7 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
 
 TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   rest.route("GET", std::string("/notes/") + kNote, Reply{401, "nope", "text/plain"});
-  rest.route("GET", "/boards/.*", Reply{404, "no such board", "text/plain"});
+  rest.route("GET", "/boards/*", Reply{404, "no such board", "text/plain"});
   auto p = host.start({});
   ASSERT_TRUE(handshake(*p).has_value());
   struct Case {
@@ -262,6 +262,9 @@ TEST(StartUp, StandardInputClosedAtOnceFailsTheHandshake) {
 }
 
 TEST(StartUp, NoWorkerThreadsMeansStatus101) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
+#endif
   Host host;
   // Each new thread reserves a stack as large as the stack limit, more than
   // the address space allows.
@@ -342,6 +345,13 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
              "`ES256`, `ES384`, `RS256`, `RS384`, `RS512`, `PS256`, `PS384`, `PS512`, `EdDSA` at "
              "line 1 column 13\n");
        }},
+      {"stored token with a leading space (tokens.json is not trimmed)",
+       [](Host& h) {
+         h.write_tokens_json(write_stored_tokens_pretty(StoredTokens{
+             " " + good_token(), "r", *add_seconds(utc_now(), 3600), "c", "s", "u"}));
+       },
+       {"--server", "http://127.0.0.1:1"}, {},
+       [](const Host&) { return std::string("Error: Base64 error: Invalid symbol 32, offset 0.\n"); }},
       {"claims without identity_id",
        [](Host& h) { h.write_raw_token(jwt(R"({"alg":"HS256"})", R"({"sub":"a"})")); },
        {"--server", "http://127.0.0.1:1"}, {},

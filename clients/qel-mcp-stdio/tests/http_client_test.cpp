@@ -314,6 +314,42 @@ TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count("/" + std::to_string(i)), 1u);
 }
 
+TEST(HttpClient, SendHereResumesOnTheTransferThreadWithItsOwnAnswer) {
+  TestHttpServer server;
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("answer " + req.path, "text/plain");
+  });
+  auto client = direct_client(with_threads(2));
+  asio::thread_pool pool(1);
+  const auto pool_thread = asio::co_spawn(pool, []() -> asio::awaitable<std::thread::id> {
+    co_return std::this_thread::get_id();
+  }(), asio::use_future).get();
+
+  struct Outcome {
+    HttpResult result;
+    std::thread::id resumed_on;
+  };
+  constexpr int kCount = 50;
+  std::vector<std::future<Outcome>> futures;
+  for (int i = 0; i < kCount; ++i) {
+    auto op = [](const HttpClient& c, std::string url) -> asio::awaitable<Outcome> {
+      // Made apart from the co_await: g++ 12 destroys by-value arguments
+      // made inside a co_await expression twice.
+      auto send = c.send_here({"GET", std::move(url), {}, {}, {}});
+      auto r = co_await std::move(send);
+      co_return Outcome{std::move(r), std::this_thread::get_id()};
+    };
+    futures.push_back(asio::co_spawn(pool, op(*client, server.url() + "/" + std::to_string(i)), asio::use_future));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto o = futures[i].get();
+    ASSERT_TRUE(o.result.has_value()) << i << ": " << error_text(o.result);
+    EXPECT_EQ(o.result->body, "answer /" + std::to_string(i));
+    EXPECT_NE(o.resumed_on, pool_thread) << i;
+  }
+  pool.join();
+}
+
 TEST(HttpClient, DestroyingTheClientFailsWhatIsStillRunning) {
   TestHttpServer server;
   std::promise<void> release;

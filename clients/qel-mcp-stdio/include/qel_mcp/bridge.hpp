@@ -31,6 +31,9 @@ class Bridge final : public core::Backend {
   // As above with a client of its own (default options); fails with
   // "builder error" when that cannot be built.
   static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, std::string token);
+  // As above with a client of its own built with `options`.
+  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, std::string token,
+                                                              HttpClientOptions options);
 
   const std::string& base_url() const { return base_url_; }
 

@@ -118,6 +118,11 @@ struct ProxySettings {
 ProxySettings proxy_settings_from(const std::function<std::optional<std::string>(const char*)>& getenv);
 ProxySettings proxy_settings_from_environment();
 
+// Transfer threads for a client that carries many requests at once: half
+// the hardware threads, from one to four (beyond four, one host on loopback
+// gains nothing more).
+unsigned busy_transfer_threads();
+
 struct HttpClientOptions {
   // None: taken from the environment when the client is built.
   std::optional<ProxySettings> proxy;
@@ -194,6 +199,21 @@ class HttpClient {
   // Awaitable form: resumes the coroutine on its own executor.
   asio::awaitable<HttpResult> send(HttpRequest request) const {
     return async_send(std::move(request), asio::use_awaitable);
+  }
+
+  // Awaitable form that resumes the coroutine on the transfer thread that
+  // completed the request, saving a hand-over: what the coroutine does next
+  // (reading the reply) runs there, so it must not block.
+  asio::awaitable<HttpResult> send_here(HttpRequest request) const {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+        [this](auto handler, HttpRequest req) {
+          // Keeps the coroutine's executor busy until it has resumed.
+          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          submit(std::move(req), [h = std::move(handler), work = std::move(work)](HttpResult r) mutable {
+            std::move(h)(std::move(r));
+          });
+        },
+        asio::use_awaitable, std::move(request));
   }
 
   struct Impl;

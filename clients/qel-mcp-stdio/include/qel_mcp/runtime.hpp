@@ -17,7 +17,7 @@ namespace qel::host {
 
 class Runtime {
  public:
-  // Twice the hardware threads (two when unknown), as Asio's own default.
+  // A quarter of the hardware threads, from two to four.
   static std::size_t default_threads();
 
   // Fails with the system's error when a worker thread cannot be started.
