@@ -130,7 +130,7 @@ try {
     });
     await client.close();
     closed = true;
-    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 20000))]);
+    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 20000).unref())]);
     assert.notEqual(code, "still running");
   });
 } finally {
