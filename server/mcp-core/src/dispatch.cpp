@@ -26,8 +26,10 @@ std::expected<T, rpc::RpcError> parse_tool_args(json::Object args) {
 }
 
 // Room for the text, and for the escapes and the envelope that the tool
-// result adds around it in the same buffer.
-std::size_t with_room(std::size_t text_size) { return text_size + text_size / 8 + 128; }
+// result adds around it in the same buffer: pretty JSON escaped once more
+// grows by about an eighth (every line feed and quote), more with escaped
+// text inside; a buffer that must grow after all is copied and doubled.
+std::size_t with_room(std::size_t text_size) { return text_size + text_size / 4 + 256; }
 
 // The pretty text of the record's JSON value (keys sorted), written straight
 // from the record.
