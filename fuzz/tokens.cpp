@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QEL_FUZZ_CHECK(again && *again == *stored);
   }
   (void)host::read_refresh_response(text);
-  // The raw token file is checked to be UTF-8 before it is trimmed.
-  if (fuzz_valid_utf8(text)) (void)host::trim_unicode_whitespace(text);
+  const std::string_view trimmed = host::trim_unicode_whitespace(text);
+  QEL_FUZZ_CHECK(trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size());
 
   // An offset can carry a text at the edges just outside the years 1 to 9999,
   // which the formatter does not cover.

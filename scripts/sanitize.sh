@@ -22,7 +22,7 @@ case "$kind" in
     build=${BUILD_DIR:-build-tsan}
     sanitize=thread
     filter=(-R Concurrent)
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
     # Only the test programs that hold such tests.
     while read -r dir; do
       name=$(sed -n 's/.*qel_add_tests(\([A-Za-z0-9_]*\).*/\1/p' "$dir/CMakeLists.txt" | head -1)

@@ -12,11 +12,13 @@ namespace {
 // A token that expires this close to now is refreshed first.
 constexpr std::int64_t kExpiryMarginSeconds = 30;
 
-// The code point starting at `s[i]` of valid UTF-8, and its length.
+// The code point starting at `s[i]` of valid UTF-8, and its length; a
+// sequence cut short by the end counts as U+FFFD over the bytes left.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return {b, 1};
   const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (len > s.size() - i) return {U'\uFFFD', s.size() - i};
   char32_t cp = b & (0x7F >> len);
   for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
     cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);

@@ -431,5 +431,25 @@ TEST(Faults, GarbageOnStandardInputNeverStopsTheAnswersNorReachesStandardOutput)
   EXPECT_EQ(p->wait(30s), 0);
 }
 
+// ---- A client that stops reading ------------------------------------------------------
+
+TEST(Faults, ClosingTheReadEndOfStandardOutputEndsTheProcess) {
+  Host host;
+  host.write_config("server_url = \"http://127.0.0.1:1\"\n");
+  host.write_raw_token(good_token());
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+  p->close_stdout();
+  // Each answer now fails to be written; standard input stays open.
+  std::optional<int> status;
+  for (std::int64_t id = 1; id <= 200 && !status; ++id) {
+    if (!p->write_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})")) break;
+    status = p->wait(50ms);
+  }
+  if (!status) status = p->wait(30s);
+  ASSERT_TRUE(status.has_value()) << "still running with standard output closed";
+  EXPECT_EQ(*status, 0) << p->stderr_text();
+}
+
 }  // namespace
 }  // namespace qel::host::e2e
