@@ -148,7 +148,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 struct Shared {
   ProxySettings proxy;
   std::optional<std::string> ca_file;
-  long max_idle_connections = 64;
+  long max_idle_connections = 256;
   long max_host_connections = 256;
 };
 

@@ -362,6 +362,8 @@ TEST(FaultsConcurrent, TenThousandCallsWith256InFlightAreEachAnsweredOnceOnALine
   EXPECT_EQ(doubles, 0u);
   EXPECT_EQ(bad_results, 0u);
   EXPECT_EQ(server.requests(), static_cast<std::size_t>(kCalls));
+  // Connections are reused: about one for each call in flight, not one a call.
+  EXPECT_LE(server.connections(), 2u * 256u);
 
   p->close_stdin();
   EXPECT_EQ(p->read_all_stdout(30s), "");

@@ -132,8 +132,10 @@ struct HttpClientOptions {
   std::optional<std::string> ca_file;
   // Transfer threads, each with its own connections; at least 1.
   unsigned transfer_threads = 1;
-  // Idle connections each transfer thread keeps open for reuse.
-  long max_idle_connections = 64;
+  // Connections each transfer thread keeps open for reuse. libcurl counts
+  // those in use too, so below max_host_connections a busy client closes
+  // every connection it finishes with.
+  long max_idle_connections = 256;
   // Connections each transfer thread opens to one host at once; further
   // requests wait for a free one (0: no limit).
   long max_host_connections = 256;
