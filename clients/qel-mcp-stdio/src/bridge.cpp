@@ -198,7 +198,7 @@ core::Op<HttpResponse> Bridge::exchange(std::string method, std::string path, st
   request.body = std::move(body);
   request.content_type = std::move(content_type);
   // Never the headers: one of them is the token.
-  spdlog::debug("request {} {}", request.method, request.url);
+  spdlog::debug("request {} {}", request.method, redacted_url(request.url));
 
   // The reply is read on the thread that received it.
   auto send = client_->send_here(std::move(request));

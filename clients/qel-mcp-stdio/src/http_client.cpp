@@ -83,6 +83,26 @@ std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
   return CheckedUrl{std::move(*full), ascii_iequal(scheme, "https")};
 }
 
+// The origin of an absolute URL: scheme, host and port (the scheme's own
+// port when none is given), lower case where case does not matter.
+std::optional<std::string> origin_of(const std::string& url) {
+  CurlUrl u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  char* port = nullptr;
+  if (!scheme || !host || curl_url_get(u.h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  std::string out = *scheme + "://" + *host + ":" + port;
+  curl_free(port);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  return out;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  auto x = origin_of(a);
+  return x && x == origin_of(b);
+}
+
 bool header_text_ok(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
@@ -99,41 +119,100 @@ struct Transfer {
   HttpClient::Completion done;
   HttpResponse response;
   curl_slist* headers = nullptr;
-  bool head_done = false;
+  // The status of the head being read, and whether a final (non-1xx) head
+  // has been read to its blank line: a connection that closes before that
+  // brought no response, whatever libcurl makes of it.
+  int head_status = 0;
+  bool final_head_done = false;
+  // The Content-Length of the head being read, once one is given.
+  std::optional<std::uint64_t> content_length;
+  // Why a callback stopped the transfer, if one did.
+  const char* refused = nullptr;
+  bool out_of_memory = false;
+  // Redirects followed by hand (same-origin requests).
+  int redirects = 0;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
-// Room for the announced body at once: growing a large body step by step
-// copies it several times over. Only a hint; the body is still read as it
-// comes, whatever its length.
-void reserve_body(std::string& body, std::string_view length) {
-  constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
-  if (ec != std::errc() || end != length.data() + length.size()) return;
-  body.reserve(std::min(n, kMaxReserve));
+// The status code of a status line "HTTP/x NNN ...", or 0.
+int status_of(std::string_view line) {
+  std::size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+  int code = 0;
+  auto [end, ec] = std::from_chars(line.data() + sp + 1, line.data() + sp + 4, code);
+  if (ec != std::errc() || end != line.data() + sp + 4) return 0;
+  return code;
+}
+
+// The value of a Content-Length header: one decimal number, or a list of
+// equal ones ("5, 5"). None when the values differ or are no numbers.
+std::optional<std::uint64_t> content_length_of(std::string_view value) {
+  std::optional<std::uint64_t> found;
+  while (true) {
+    std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return std::nullopt;
+    if (found && *found != n) return std::nullopt;
+    found = n;
+    if (comma == std::string_view::npos) return found;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// The body grows with what arrives, never ahead of it by more than it
+// holds already: an announced length reserves nothing by itself, so a reply
+// that claims gigabytes costs only what it sends. Growth stops at the
+// announced length, so a body that keeps its word is not copied past it.
+void grow_for(std::string& body, std::size_t more, std::optional<std::uint64_t> announced) {
+  constexpr std::size_t kFirst = 64 << 10;
+  const std::size_t need = body.size() + more;
+  if (need <= body.capacity()) return;
+  std::size_t want = std::max({need, kFirst, body.capacity() * 2});
+  if (announced && *announced >= need && *announced < want) want = static_cast<std::size_t>(*announced);
+  body.reserve(want);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new response head (after a redirect or an interim 1xx response).
-    t->response.headers.clear();
-    t->head_done = false;
-  } else if (line.empty()) {
-    t->head_done = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    std::string_view name = line.substr(0, colon);
-    if (ascii_iequal(name, "content-length")) reserve_body(t->response.body, value);
-    t->response.headers.push_back({std::string(name), std::string(value)});
+  // Nothing may unwind through libcurl: a failure stops the transfer.
+  try {
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response head (after a redirect or an interim 1xx response).
+      t->response.headers.clear();
+      t->head_status = status_of(line);
+      t->final_head_done = false;
+      t->content_length.reset();
+    } else if (line.empty()) {
+      if (t->head_status >= 200) t->final_head_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      std::string_view name = line.substr(0, colon);
+      if (ascii_iequal(name, "content-length")) {
+        // Lengths that disagree leave the body's end unknown (RFC 9112,
+        // section 6.3): the reply is refused.
+        auto length = content_length_of(value);
+        if (!length || (t->content_length && *t->content_length != *length)) {
+          t->refused = "conflicting Content-Length values";
+          return 0;
+        }
+        t->content_length = length;
+      }
+      t->response.headers.push_back({std::string(name), std::string(value)});
+    }
+  } catch (...) {
+    t->out_of_memory = true;
+    return 0;
   }
   return n;
 }
@@ -141,7 +220,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  t->response.body.append(data, n);
+  try {
+    grow_for(t->response.body, n, t->content_length);
+    t->response.body.append(data, n);
+  } catch (...) {
+    t->out_of_memory = true;
+    return 0;
+  }
   return n;
 }
 
@@ -214,9 +299,7 @@ class Worker {
 
  private:
   void fail_unsent(Transfer& t, std::string reason) {
-    load_.fetch_sub(1, std::memory_order_relaxed);
-    auto done = std::move(t.done);
-    done(std::unexpected(HttpError{HttpError::Kind::Send, t.url.url, std::move(reason)}));
+    complete(t, std::unexpected(HttpError{HttpError::Kind::Send, t.url.url, std::move(reason)}));
   }
 
   void run() {
@@ -249,7 +332,12 @@ class Worker {
         if (msg->msg != CURLMSG_DONE) continue;
         CURLcode result = msg->data.result;
         CURL* easy = msg->easy_handle;
-        finish(easy, result);
+        try {
+          finish(easy, result);
+        } catch (...) {
+          // Out of memory while judging the reply: the transfer is dropped
+          // rather than this thread.
+        }
       }
       curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
     }
@@ -304,11 +392,14 @@ class Worker {
       fail_unsent(*t, "curl_easy_init failed");
       return;
     }
-    if (!configure(easy, *t)) {
+    bool configured = false;
+    try {
+      configured = configure(easy, *t);
+    } catch (...) {
+    }
+    if (!configured) {
       give_back(easy);
-      load_.fetch_sub(1, std::memory_order_relaxed);
-      auto done = std::move(t->done);
-      done(std::unexpected(builder_error(t->url.url, "out of memory")));
+      complete(*t, std::unexpected(builder_error(t->url.url, "out of memory")));
       return;
     }
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
@@ -346,7 +437,8 @@ class Worker {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    // Same-origin requests follow their redirects by hand (see redirect()).
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t.request.same_origin_redirects ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -389,32 +481,89 @@ class Worker {
     Transfer* raw = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
     std::unique_ptr<Transfer> t(raw);
+    // Out of libcurl's hands before anything can fail.
+    curl_multi_remove_handle(multi_, easy);
+    active_.erase(std::find(active_.begin(), active_.end(), easy));
+    struct GiveBack {
+      Worker* w;
+      CURL* e;
+      ~GiveBack() { w->give_back(e); }
+    } give_back_later{this, easy};
+
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     std::string where = t->url.url;
     if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) where = eff;
-    std::string reason = t->error[0] ? std::string(t->error) : std::string(curl_easy_strerror(code));
-
-    curl_multi_remove_handle(multi_, easy);
-    active_.erase(std::find(active_.begin(), active_.end(), easy));
-    give_back(easy);
-
-    HttpResult result;
-    if (code == CURLE_OK) {
-      t->response.status = static_cast<int>(status);
-      result = std::move(t->response);
-    } else if (code == CURLE_TOO_MANY_REDIRECTS) {
-      result = std::unexpected(HttpError{HttpError::Kind::Redirect, std::move(where), std::move(reason)});
-    } else if (status != 0 && t->head_done) {
-      t->response.status = static_cast<int>(status);
-      t->response.body_error = HttpError{HttpError::Kind::Body, std::move(where), std::move(reason)};
-      result = std::move(t->response);
-    } else {
-      result = std::unexpected(HttpError{HttpError::Kind::Send, std::move(where), std::move(reason)});
+    std::string reason = t->refused        ? std::string(t->refused)
+                         : t->out_of_memory ? std::string("out of memory")
+                         : t->error[0]      ? std::string(t->error)
+                                            : std::string(curl_easy_strerror(code));
+    std::optional<std::string> next;
+    if (code == CURLE_OK && t->final_head_done && t->request.same_origin_redirects && follows(status)) {
+      if (char* to = nullptr; curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) next = to;
     }
-    auto done = std::move(t->done);
-    t.reset();
-    done(std::move(result));
+
+    if (next) {
+      redirect(std::move(t), static_cast<int>(status), std::move(where), *next);
+      return;
+    }
+    HttpResult result;
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+      result = std::unexpected(HttpError{HttpError::Kind::Redirect, std::move(where), std::move(reason)});
+    } else if (!t->final_head_done) {
+      // No final response head arrived, even if libcurl saw the transfer
+      // through: a connection closed after a status line or an interim
+      // response brought no answer.
+      if (code == CURLE_OK) reason = "connection closed before the response head ended";
+      result = std::unexpected(HttpError{HttpError::Kind::Send, std::move(where), std::move(reason)});
+    } else {
+      t->response.status = static_cast<int>(status);
+      if (code != CURLE_OK) t->response.body_error = HttpError{HttpError::Kind::Body, std::move(where), std::move(reason)};
+      result = std::move(t->response);
+    }
+    complete(*t, std::move(result));
+  }
+
+  // The statuses whose Location is followed, as libcurl does.
+  static bool follows(long status) {
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  // Follows a redirect of a same-origin request by hand; one to another
+  // origin (scheme, host or port) fails the request instead.
+  void redirect(std::unique_ptr<Transfer> t, int status, std::string where, const std::string& to) {
+    auto fail = [&](std::string why) {
+      complete(*t, std::unexpected(HttpError{HttpError::Kind::Redirect, std::move(where), std::move(why)}));
+    };
+    if (++t->redirects > 10) return fail("maximum (10) redirects followed");
+    auto url = check_url(to);
+    if (!url) return fail("unusable redirect location");
+    if (!same_origin(t->url.url, url->url)) return fail("redirect to another origin refused");
+    HttpRequest& r = t->request;
+    // The method and body change as libcurl changes them when it follows.
+    if ((status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST")) {
+      r.method = "GET";
+      r.body.reset();
+      r.content_type.reset();
+    }
+    t->url = std::move(*url);
+    t->response = HttpResponse{};
+    t->head_status = 0;
+    t->final_head_done = false;
+    t->content_length.reset();
+    curl_slist_free_all(t->headers);
+    t->headers = nullptr;
+    t->error[0] = 0;
+    begin(std::move(t));
+  }
+
+  // Runs the completion; nothing it throws may end this thread.
+  void complete(Transfer& t, HttpResult result) {
+    auto done = std::move(t.done);
+    try {
+      done(std::move(result));
+    } catch (...) {
+    }
     // Counted until its completion has run: a caller that reads the reply
     // on this thread keeps it busy, and new requests go elsewhere meanwhile.
     load_.fetch_sub(1, std::memory_order_relaxed);
@@ -456,7 +605,7 @@ std::string HttpError::message() const {
     case Kind::Redirect: out = "error following redirect"; break;
     case Kind::Body: out = "error reading response body"; break;
   }
-  if (url) out.append(" for url (").append(*url).append(")");
+  if (url) out.append(" for url (").append(redacted_url(*url)).append(")");
   return out;
 }
 
@@ -470,6 +619,22 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     if (ascii_iequal(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
+}
+
+std::string redacted_url(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme_end + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.size() - start : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "***";
+  out.append(url.substr(start + at));
+  return out;
 }
 
 void append_form_encoded(std::string& out, std::string_view text) {

@@ -1,6 +1,8 @@
 // The seventeen Backend operations as REST calls. Each ignores the Caller:
 // the bearer token fixed at start-up identifies the user.
 #include <chrono>
+#include <new>
+#include <optional>
 
 #include "qel_mcp/bridge.hpp"
 
@@ -48,9 +50,15 @@ Op<T> Bridge::fetch(std::string method, std::string path, std::optional<std::str
   auto response = co_await exchange(std::move(method), std::move(path), std::move(query), std::move(body),
                                     std::move(content_type), ReplyKind::Record);
   if (!response) co_return std::unexpected(std::move(response.error()));
-  auto parsed = read(std::string_view(response->body));
-  if (!parsed) co_return std::unexpected(decoding_error(parsed.error()));
-  co_return std::move(*parsed);
+  std::optional<decltype(read(std::string_view()))> parsed;
+  try {
+    parsed.emplace(read(std::string_view(response->body)));
+  } catch (const std::bad_alloc&) {
+    // A reply too large for its records fails its own call only.
+    co_return std::unexpected(CoreError::other(Error("error decoding response body", Error("out of memory"))));
+  }
+  if (!*parsed) co_return std::unexpected(decoding_error(parsed->error()));
+  co_return std::move(**parsed);
 }
 
 Op<std::vector<NoteMetadata>> Bridge::list_notes(const core::Caller&, NotesQuery query) {

@@ -2,10 +2,7 @@
 #include <cstdlib>
 #include <exception>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include "qel_mcp/platform.hpp"
 #include "qel_mcp/report.hpp"
 #include "qel_mcp/run.hpp"
 #include "qel_mcp/runtime.hpp"
@@ -24,13 +21,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // Reply bodies and texts of megabytes come and go with every call. Freed
-  // memory is kept for the next call instead of being handed back and faulted
-  // in again page by page, which costs more than the work on it.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
+  qel::host::configure_allocator();
   auto runtime = qel::host::Runtime::create();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().message.c_str());

@@ -12,6 +12,10 @@
 
 namespace qel::host {
 
+void configure_allocator() {}
+
+void release_free_memory() { ::HeapCompact(::GetProcessHeap(), 0); }
+
 std::optional<std::filesystem::path> config_dir() {
   PWSTR raw = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw);

@@ -13,6 +13,7 @@
 #include "qel_mcp/config.hpp"
 #include "qel_mcp/http_client.hpp"
 #include "qel_mcp/logging.hpp"
+#include "qel_mcp/platform.hpp"
 #include "qel_mcp/tokens.hpp"
 
 namespace qel::host {
@@ -34,6 +35,9 @@ std::expected<HttpReply, Error> post_form(const std::string& url, const std::str
   request.url = url;
   request.body = body;
   request.content_type = "application/x-www-form-urlencoded";
+  // The body holds the refresh token: it goes nowhere but the server's own
+  // origin, and tokens from anywhere else are not taken.
+  request.same_origin_redirects = true;
 
   auto done = std::make_shared<std::promise<HttpResult>>();
   auto reply = done->get_future();
@@ -73,7 +77,9 @@ std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* con
 
   auto server = core::ToolServer::create(std::move(*bridge), std::move(*caller));
   auto handler = std::make_shared<core::McpHandler>(std::move(server));
-  if (auto served = rpc::serve(pool.get_executor(), std::move(handler), 0, 1); !served) {
+  rpc::ServeOptions serve_options;
+  serve_options.release_memory = release_free_memory;
+  if (auto served = rpc::serve(pool.get_executor(), std::move(handler), 0, 1, std::move(serve_options)); !served) {
     return std::unexpected(std::move(served).error());
   }
   return 0;

@@ -435,6 +435,53 @@ TEST(Faults, GarbageOnStandardInputNeverStopsTheAnswersNorReachesStandardOutput)
 
 // ---- A client that stops reading ------------------------------------------------------
 
+TEST(Faults, AClientThatDoesNotReadIsHeldBackByThePipeAndEveryRequestIsAnsweredOnce) {
+  constexpr std::int64_t kRequests = 20000;  // about 100 MB of answers
+  Host host;
+  host.write_config("server_url = \"http://127.0.0.1:1\"\n");
+  host.write_raw_token(good_token());
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+
+  std::atomic<std::int64_t> written{0};
+  std::thread sender([&] {
+    for (std::int64_t id = 1; id <= kRequests; ++id) {
+      if (!p->write_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})")) return;
+      written = id;
+    }
+  });
+  // Not a byte of output is read until the writes have come to a stop.
+  std::int64_t last = -1;
+  for (int still = 0; still < 10 && written < kRequests; std::this_thread::sleep_for(50ms)) {
+    still = written == last ? still + 1 : 0;
+    last = written;
+  }
+  EXPECT_LT(written.load(), kRequests) << "every request was taken in without a single answer read";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(p->peak_rss_kb(), 100 * 1024) << "answers piled up in memory";
+#endif
+
+  std::vector<char> seen(kRequests + 1, 0);
+  std::int64_t answered = 0, doubles = 0;
+  while (answered < kRequests) {
+    const auto line = p->read_line(60s);
+    if (!line) break;
+    // The id is the answer's first member; no need to parse 5 KB of tools.
+    const std::string prefix = R"({"jsonrpc":"2.0","id":)";
+    ASSERT_TRUE(line->starts_with(prefix)) << line->substr(0, 200);
+    const std::int64_t id = std::stoll(line->substr(prefix.size()));
+    ASSERT_TRUE(id >= 1 && id <= kRequests) << id;
+    if (seen[id]++) ++doubles;
+    else ++answered;
+  }
+  sender.join();
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_EQ(doubles, 0);
+  p->close_stdin();
+  EXPECT_EQ(p->read_all_stdout(30s), "");
+  EXPECT_EQ(p->wait(30s), 0);
+}
+
 TEST(Faults, ClosingTheReadEndOfStandardOutputEndsTheProcess) {
   Host host;
   host.write_config("server_url = \"http://127.0.0.1:1\"\n");

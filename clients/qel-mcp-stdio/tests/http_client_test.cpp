@@ -407,5 +407,22 @@ TEST(FormEncoding, KeepsUnreservedAndEncodesTheRest) {
   EXPECT_EQ(out, "since=2026-01-02T07%3A08%3A09.500%2B00%3A00&a+b=*-._%7E%2F%3F%23%25%26%3D%C3%A9");
 }
 
+TEST(RedactedUrl, HidesThePasswordAndNothingElse) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://alice:s3cret@host/boards", "http://alice:***@host/boards"},
+      {"https://alice:p%40ss@host:8443/a?b=c", "https://alice:***@host:8443/a?b=c"},
+      {"http://a:b:c@host", "http://a:***@host"},
+      {"http://alice@host/x", "http://alice@host/x"},
+      {"http://alice:@host/x", "http://alice:@host/x"},
+      {"http://host/path@with:colon", "http://host/path@with:colon"},
+      {"http://host?q=a:b@c", "http://host?q=a:b@c"},
+      {"no scheme alice:pw@host", "no scheme alice:pw@host"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted_url(c.url), c.shown) << c.url;
+}
+
 }  // namespace
 }  // namespace qel::host

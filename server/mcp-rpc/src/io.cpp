@@ -176,9 +176,10 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
   return result;
 }
 
-Writer::Writer(int fd, std::function<void()> on_failure) : state_(std::make_shared<State>()) {
+Writer::Writer(int fd, std::function<void()> on_failure, Options options) : state_(std::make_shared<State>()) {
   state_->fd = fd;
   state_->on_failure = std::move(on_failure);
+  state_->options = std::move(options);
   std::thread(run, state_).detach();
 }
 
@@ -194,9 +195,19 @@ void Writer::post(std::string head, std::string rest) {
     // The writer waits only on an empty queue, so only the first line
     // needs to wake it.
     wake = state_->queue.empty();
+    state_->pending += head.size() + rest.size();
     state_->queue.push_back(State::Line{std::move(head), std::move(rest)});
   }
   if (wake) state_->cv.notify_one();
+}
+
+void Writer::wait_for_room() {
+  std::unique_lock lock(state_->mutex);
+  if (state_->pending <= state_->options.max_queued) return;
+  state_->room.wait(lock, [&] {
+    return state_->pending <= state_->options.max_queued / 2 || state_->failed.load() || state_->closing ||
+           state_->done;
+  });
 }
 
 void Writer::finish(Clock::time_point deadline) {
@@ -204,6 +215,7 @@ void Writer::finish(Clock::time_point deadline) {
   std::unique_lock lock(state_->mutex);
   state_->closing = true;
   state_->cv.notify_all();
+  state_->room.notify_all();
   state_->cv.wait_until(lock, deadline, [&] { return state_->done; });
   // Past the deadline the thread keeps the state alive by itself; nothing
   // waits for it any more.
@@ -260,9 +272,11 @@ void Writer::run(std::shared_ptr<State> s) {
       batch.swap(s->queue);
     }
     pieces.clear();
+    std::size_t bytes = 0;
     for (State::Line& line : batch) {
       for (std::string* part : {&line.head, &line.rest}) {
         if (!part->empty()) pieces.push_back(iovec{part->data(), part->size()});
+        bytes += part->size();
       }
     }
     if (write_pieces(s->fd, pieces)) {
@@ -272,13 +286,28 @@ void Writer::run(std::shared_ptr<State> s) {
       s->queue.clear();
       s->done = true;
       s->cv.notify_all();
+      s->room.notify_all();
       return;
     }
     batch.clear();
+    bool release = false;
+    {
+      std::lock_guard lock(s->mutex);
+      s->pending -= bytes;
+      s->written_since_release += bytes;
+      if (s->pending <= s->options.max_queued / 2) s->room.notify_all();
+      if (s->queue.empty() && s->written_since_release >= s->options.release_after) {
+        s->written_since_release = 0;
+        release = static_cast<bool>(s->options.release_memory);
+      }
+    }
+    // The burst is over: what it freed can go back to the system.
+    if (release) s->options.release_memory();
   }
   std::lock_guard lock(s->mutex);
   s->done = true;
   s->cv.notify_all();
+  s->room.notify_all();
 }
 
 }  // namespace qel::rpc::detail

@@ -63,14 +63,28 @@ class Writer {
  public:
   using Clock = std::chrono::steady_clock;
 
+  struct Options {
+    // Bytes of queued answers above which `wait_for_room` blocks, until the
+    // queue is down to half of it.
+    std::size_t max_queued = 4 << 20;
+    // Runs on the writer thread when the queue has emptied after at least
+    // this many bytes were written since the last run.
+    std::size_t release_after = 32 << 20;
+    std::function<void()> release_memory;
+  };
+
   // `on_failure` runs once, on the writer thread, when the output fails.
-  Writer(int fd, std::function<void()> on_failure);
+  Writer(int fd, std::function<void()> on_failure, Options options);
+  Writer(int fd, std::function<void()> on_failure) : Writer(fd, std::move(on_failure), Options{}) {}
   ~Writer();
 
   // One answer line, `head` then `rest`: the two are written together, and
   // lines queued meanwhile go out in the same system call.
   void post(std::string head, std::string rest = {});
   bool failed() const { return state_->failed.load(); }
+  // Blocks while more than `max_queued` bytes wait to be written, until they
+  // are down to half of it or the output has failed or closed.
+  void wait_for_room();
   // Stops taking lines, writes those queued until `deadline` and ends the
   // thread; a thread still blocked in a write at the deadline is left to
   // finish on its own, and later lines are dropped.
@@ -87,6 +101,11 @@ class Writer {
       std::string rest;
     };
     std::deque<Line> queue;
+    Options options;
+    std::condition_variable room;
+    // Bytes posted and not yet written, queued or in the batch being written.
+    std::size_t pending = 0;
+    std::size_t written_since_release = 0;
     bool closing = false;
     bool done = false;
     std::atomic<bool> failed{false};

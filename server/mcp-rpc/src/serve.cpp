@@ -46,6 +46,11 @@ struct Session {
   std::mutex mutex;
   std::condition_variable cv;
   std::size_t in_flight = 0;
+  // Requests handed to the executor that it has not started yet. The reader
+  // stays at most a few of them ahead, so that the answers waiting to be
+  // written are a true measure of what the client has not taken.
+  std::size_t not_started = 0;
+  static constexpr std::size_t kMaxNotStarted = 64;
   bool output_failed = false;
 
   void notify(const Notification& n) {
@@ -56,6 +61,18 @@ struct Session {
     }
   }
 
+  void task_started() {
+    std::lock_guard lock(mutex);
+    if (--not_started == kMaxNotStarted / 2) cv.notify_all();
+  }
+
+  // Blocks while the executor lags too far behind the reader.
+  void wait_for_executor() {
+    std::unique_lock lock(mutex);
+    if (not_started <= kMaxNotStarted) return;
+    cv.wait(lock, [&] { return not_started <= kMaxNotStarted / 2 || output_failed; });
+  }
+
   void task_done() {
     std::lock_guard lock(mutex);
     if (--in_flight == 0) cv.notify_all();
@@ -63,6 +80,7 @@ struct Session {
 };
 
 asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line) {
+  s->task_started();
   auto msg = detail::read_message(line);
   std::string().swap(line);
   if (!msg) {
@@ -179,6 +197,9 @@ std::expected<void, Error> serve(asio::any_io_executor executor, std::shared_ptr
   if (auto shaken = handshake(*session, reader, out_fd); !shaken) return shaken;
 
   std::weak_ptr<Session> weak = session;
+  detail::Writer::Options writer_options;
+  writer_options.max_queued = options.max_pending_output;
+  writer_options.release_memory = std::move(options.release_memory);
   session->writer = std::make_unique<detail::Writer>(out_fd, [weak] {
     if (auto s = weak.lock()) {
       {
@@ -188,13 +209,18 @@ std::expected<void, Error> serve(asio::any_io_executor executor, std::shared_ptr
       s->cv.notify_all();
       s->wake.wake();
     }
-  });
+  }, std::move(writer_options));
 
   std::string line;
   while (reader.next(line) == LineReader::Status::Line) {
+    // Back-pressure: while the client does not take its answers, its
+    // requests wait in the pipe.
+    session->writer->wait_for_room();
+    session->wait_for_executor();
     {
       std::lock_guard lock(session->mutex);
       ++session->in_flight;
+      ++session->not_started;
     }
     asio::co_spawn(session->executor, process_line(session, std::move(line)),
                    [session](std::exception_ptr) { session->task_done(); });

@@ -334,7 +334,9 @@ TEST(ServeConcurrent, AnswersInFlightAtTheEndOfInputAreStillWritten) {
 
 TEST(ServeConcurrent, AHungRequestDoesNotKeepServingAlive) {
   auto h = std::make_shared<ToyHandler>();
-  PipeSession s(h, ServeOptions{std::chrono::milliseconds(200)});
+  ServeOptions options;
+  options.drain_timeout = std::chrono::milliseconds(200);
+  PipeSession s(h, options);
   s.send(handshake_lines());
   s.read_line();
   s.send_line(R"({"jsonrpc":"2.0","id":1,"method":"hold"})");

@@ -55,6 +55,9 @@ struct HttpRequest {
   // Sent as "content-type" when present; without it no content-type is sent,
   // even with a body.
   std::optional<std::string> content_type;
+  // Follow redirects only within the request's origin (scheme, host and
+  // port); a redirect elsewhere fails with "error following redirect".
+  bool same_origin_redirects = false;
 };
 
 struct HttpError {
@@ -72,7 +75,8 @@ struct HttpError {
   std::string reason;
 
   // "builder error", "error sending request", "error following redirect" or
-  // "error reading response body", then " for url (URL)" when the URL is known.
+  // "error reading response body", then " for url (URL)" when the URL is
+  // known, its password shown as "***".
   std::string message() const;
   // message() with the reason, when there is one, as its cause.
   Error to_error() const;
@@ -92,6 +96,10 @@ struct HttpResponse {
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
+
+// The URL with the password of its user information, if it has one,
+// replaced by "***" (the user name stays): for texts that people see.
+std::string redacted_url(std::string_view url);
 
 // application/x-www-form-urlencoded, as for query strings and form bodies:
 // letters, digits and "*", "-", ".", "_" stay, a space becomes "+", every

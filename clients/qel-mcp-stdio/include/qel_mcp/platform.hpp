@@ -50,4 +50,14 @@ std::expected<std::string, Error> read_text_file(const std::filesystem::path& pa
 std::expected<void, Error> replace_private_file(const std::filesystem::path& path,
                                                 std::string_view content);
 
+// The allocator's settings for serving, set once before anything allocates:
+// reply bodies and texts of megabytes come and go with every call, so freed
+// memory is kept for the next call instead of being handed back and faulted
+// in again page by page.
+void configure_allocator();
+// Hands the memory that the allocator keeps free back to the system; for
+// the end of a burst, when the kept memory would otherwise stay with the
+// process.
+void release_free_memory();
+
 }  // namespace qel::host

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +93,13 @@ struct ServeOptions {
   // How long answers of requests still in flight are waited for once the
   // input has ended.
   std::chrono::milliseconds drain_timeout{5000};
+  // Once answers of more than this many bytes wait to be written, no more
+  // input is read until they are down to half of it: a client that does not
+  // read its answers is held back by the pipe, not by the server's memory.
+  std::size_t max_pending_output = std::size_t{4} << 20;
+  // Runs on the writer's thread when the output goes idle after a burst of
+  // many bytes, to hand the memory the burst freed back to the system.
+  std::function<void()> release_memory;
 };
 
 // Serves `handler` over the two descriptors (standard input and output for a
