@@ -8,8 +8,17 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+// Without the SDK packages (scripts/setup.sh installs them with npm ci) the
+// test is skipped, not failed: exit 77 is ctest's SKIP_RETURN_CODE.
+let Client, StdioClientTransport;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+} catch (e) {
+  if (e?.code !== "ERR_MODULE_NOT_FOUND") throw e;
+  console.error("the MCP SDK client is not installed (run scripts/setup.sh): skipped");
+  process.exit(77);
+}
 
 const binary = process.argv[2];
 if (!binary) {

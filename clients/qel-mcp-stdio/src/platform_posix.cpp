@@ -1,5 +1,4 @@
 // Linux and other POSIX systems.
-#ifndef _WIN32
 
 #include <cerrno>
 #include <cstdlib>
@@ -124,4 +123,3 @@ std::expected<void, Error> replace_private_file(const std::filesystem::path& pat
 
 }  // namespace qel::host
 
-#endif

@@ -1,5 +1,4 @@
 // Windows: the roaming application-data known folder and Win32 file calls.
-#ifdef _WIN32
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -106,4 +105,3 @@ std::expected<void, Error> replace_private_file(const std::filesystem::path& pat
 
 }  // namespace qel::host
 
-#endif

@@ -162,7 +162,7 @@ TEST(HostileReplies, HugeAnnouncedOrRealBodiesFailTheirCallsAndTheProcessGoesOn)
   host.write_raw_token(good_token());
   // An address space that one body of 1 GiB cannot fit in, and twenty
   // reservations of a quarter of it each could not either.
-  auto p = host.start({}, {}, Limits{.address_space = std::uint64_t{1200} << 20, .stack = std::nullopt});
+  auto p = host.start({}, {}, Limits{.address_space = std::uint64_t{800} << 20, .stack = std::nullopt});
   ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
 
   constexpr int kCalls = 20;
@@ -187,10 +187,18 @@ TEST(HostileReplies, HugeAnnouncedOrRealBodiesFailTheirCallsAndTheProcessGoesOn)
   }
 
   // A real gibibyte cannot be held: that call fails with its text, alone.
-  const auto huge = tool_text(request(*p, 99, "tools/call",
-                                      call("qel.download_audio",
-                                           object({{"note_id", "00000000-0000-4000-8000-000000000099"}}))));
-  ASSERT_TRUE(huge.has_value()) << p->stderr_text();
+  const json::Value huge_call =
+      object({{"jsonrpc", "2.0"},
+              {"id", 99},
+              {"method", "tools/call"},
+              {"params", call("qel.download_audio", object({{"note_id", "00000000-0000-4000-8000-000000000099"}}))}});
+  ASSERT_TRUE(p->write_line(json::to_compact(huge_call)));
+  // Hundreds of megabytes arrive before memory runs out: time enough on a
+  // loaded machine.
+  const auto huge_line = p->read_line(180s);
+  ASSERT_TRUE(huge_line.has_value()) << p->stderr_text();
+  const auto huge = tool_text(json::parse(*huge_line).value_or(json::Value()));
+  ASSERT_TRUE(huge.has_value()) << huge_line->substr(0, 300);
   EXPECT_TRUE(huge->second);
   EXPECT_TRUE(huge->first.starts_with("error reading response body for url (")) << huge->first.substr(0, 300);
 

@@ -11,6 +11,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include "io.hpp"
 #include "mcp_rpc/server.hpp"
 #include "message.hpp"
@@ -36,6 +38,18 @@ using detail::Message;
 
 RpcError internal_error() { return RpcError{kInternalError, "internal error"}; }
 
+// What a handler threw, for the log: it becomes an internal error (or, for a
+// notification, nothing), but it is a fault that must not pass unseen.
+void log_escaped(const char* where, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    spdlog::error("{}: {}", where, x.what());
+  } catch (...) {
+    spdlog::error("{}: an exception that is no std::exception", where);
+  }
+}
+
 struct Session {
   asio::any_io_executor executor;
   std::shared_ptr<Handler> handler;
@@ -58,6 +72,7 @@ struct Session {
       handler->handle_notification(n);
     } catch (...) {
       // A notification has no answer to carry the failure.
+      log_escaped("notification handler", std::current_exception());
     }
   }
 
@@ -104,6 +119,7 @@ asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line)
                                              RequestContext{s->peer, false});
     reply = co_await std::move(answer);
   } catch (...) {
+    log_escaped("request handler", std::current_exception());
     reply = std::unexpected(internal_error());
   }
   auto parts = detail::reply_parts(msg->id_text, std::move(reply));
@@ -149,6 +165,7 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
           asio::use_future);
       reply = answer.get();
     } catch (...) {
+      log_escaped("initialize handler", std::current_exception());
       reply = std::unexpected(internal_error());
     }
     if (!reply) {
@@ -223,7 +240,10 @@ std::expected<void, Error> serve(asio::any_io_executor executor, std::shared_ptr
       ++session->not_started;
     }
     asio::co_spawn(session->executor, process_line(session, std::move(line)),
-                   [session](std::exception_ptr) { session->task_done(); });
+                   [session](std::exception_ptr e) {
+                     if (e) log_escaped("request task", e);
+                     session->task_done();
+                   });
     line = std::string();
   }
 
