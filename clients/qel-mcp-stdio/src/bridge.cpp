@@ -200,8 +200,8 @@ core::Op<HttpResponse> Bridge::exchange(std::string method, std::string path, st
   // Never the headers: one of them is the token.
   spdlog::debug("request {} {}", request.method, redacted_url(request.url));
 
-  // The reply is read on the thread that received it.
-  auto send = client_->send_here(std::move(request));
+  // On a loop, the reply is received and read on the loop that sent it.
+  auto send = client_->send(std::move(request));
   HttpResult result = co_await std::move(send);
   if (!result) {
     spdlog::debug("request failed: {}", result.error().message());

@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "mcp_rpc/loops.hpp"
 #include "qel_mcp/platform.hpp"
 #include "qel_mcp/report.hpp"
 #include "qel_mcp/run.hpp"
-#include "qel_mcp/runtime.hpp"
 
 namespace {
 
@@ -22,15 +22,17 @@ namespace {
 
 int main(int argc, char** argv) {
   qel::host::configure_allocator();
-  auto runtime = qel::host::Runtime::create();
-  if (!runtime) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().message.c_str());
+  // The runtime: the event loops that serve the requests, each on a thread
+  // of its own.
+  auto loops = qel::rpc::Loops::start();
+  if (!loops) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", loops.error().message.c_str());
     finish(101);
   }
 
   std::expected<int, qel::Error> outcome;
   try {
-    outcome = qel::host::run((*runtime)->pool(), argc, argv);
+    outcome = qel::host::run(**loops, argc, argv);
   } catch (const std::exception& e) {
     // Nothing should throw this far; if something does, it is still one
     // start-up failure with its report.

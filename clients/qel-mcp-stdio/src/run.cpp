@@ -53,7 +53,7 @@ std::expected<HttpReply, Error> post_form(const std::string& url, const std::str
 
 }  // namespace
 
-std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* const* argv) {
+std::expected<int, Error> run(rpc::Loops& loops, int argc, const char* const* argv) {
   init_logging();
 
   auto cli = parse_cli(argc, argv);
@@ -67,9 +67,7 @@ std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* con
 
   // The Bridge judges the token first: a token it refuses is reported by it
   // even when no Caller could be read from it either.
-  HttpClientOptions client_options;
-  client_options.transfer_threads = busy_transfer_threads();
-  auto bridge = Bridge::create(*server_url, *token, std::move(client_options));
+  auto bridge = Bridge::create(*server_url, *token);
   if (!bridge) return std::unexpected(std::move(bridge).error());
 
   auto caller = caller_from_token(*token);
@@ -79,7 +77,11 @@ std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* con
   auto handler = std::make_shared<core::McpHandler>(std::move(server));
   rpc::ServeOptions serve_options;
   serve_options.release_memory = release_free_memory;
-  if (auto served = rpc::serve(pool.get_executor(), std::move(handler), 0, 1, std::move(serve_options)); !served) {
+  // The HTTP stack is loaded while the client reads the initialize answer,
+  // not before it: the answer does not need it. A failure shows in the
+  // first request instead.
+  serve_options.after_initialize = [] { (void)HttpClient::prepare(); };
+  if (auto served = rpc::serve(loops, std::move(handler), 0, 1, std::move(serve_options)); !served) {
     return std::unexpected(std::move(served).error());
   }
   return 0;

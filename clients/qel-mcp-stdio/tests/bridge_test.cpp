@@ -429,7 +429,6 @@ TEST_F(BridgeTest, AThousandConcurrentOperationsEachGetTheirOwnAnswer) {
   });
   HttpClientOptions options;
   options.proxy = ProxySettings{};
-  options.transfer_threads = 2;
   options.max_host_connections = 100;
   auto wide_client = *HttpClient::create(options);
   auto b = *Bridge::create(wide.url(), kToken, wide_client);

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "mcp_rpc/loops.hpp"
 #include "test_http_server.hpp"
 #include "http_test_support.hpp"
 
@@ -29,12 +30,6 @@ std::shared_ptr<HttpClient> direct_client(HttpClientOptions options = {}) {
   auto c = HttpClient::create(std::move(options));
   EXPECT_TRUE(c.has_value());
   return *c;
-}
-
-HttpClientOptions with_threads(unsigned n) {
-  HttpClientOptions o;
-  o.transfer_threads = n;
-  return o;
 }
 
 HttpClientOptions with_proxy(ProxySettings p) {
@@ -209,17 +204,16 @@ TEST(HttpClient, A3xxWithoutLocationIsAnOrdinaryResponse) {
 
 TEST(HttpClient, SequentialRequestsReuseTheirConnections) {
   TestHttpServer server;
-  auto client = direct_client(with_threads(4));
+  auto client = direct_client();
   for (int i = 0; i < 50; ++i) {
     auto r = send(*client, {"GET", server.url() + "/n/" + std::to_string(i), {}, {}, {}});
     ASSERT_TRUE(r.has_value()) << error_text(r);
   }
   std::set<int> ports;
   for (const auto& g : server.received()) ports.insert(g.remote_port);
-  // A request may reach another transfer thread while the previous one's
-  // load is still being released, so allow one connection per thread; a
-  // client that reconnected per request would show 50.
-  EXPECT_LE(ports.size(), 4u);
+  // All on one loop, so all on one connection; a client that reconnected
+  // per request would show 50.
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST(HttpClient, BodyThatBreaksOffKeepsTheHead) {
@@ -294,7 +288,7 @@ TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   server.set_handler([](const httplib::Request& req, httplib::Response& res) {
     res.set_content("answer " + req.path, "text/plain");
   });
-  auto options = with_threads(2);
+  HttpClientOptions options;
   options.max_host_connections = 100;
   auto client = direct_client(options);
   constexpr int kCount = 1000;
@@ -317,38 +311,43 @@ TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count("/" + std::to_string(i)), 1u);
 }
 
-TEST(HttpClient, SendHereResumesOnTheTransferThreadWithItsOwnAnswer) {
+TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
   TestHttpServer server;
   server.set_handler([](const httplib::Request& req, httplib::Response& res) {
     res.set_content("answer " + req.path, "text/plain");
   });
-  auto client = direct_client(with_threads(2));
+  auto client = direct_client();
+  auto loops = std::move(*rpc::Loops::start(2));
   asio::thread_pool pool(1);
-  const auto pool_thread = asio::co_spawn(pool, []() -> asio::awaitable<std::thread::id> {
-    co_return std::this_thread::get_id();
-  }(), asio::use_future).get();
+  auto thread_of = [](auto& executor_source) {
+    return asio::co_spawn(executor_source, []() -> asio::awaitable<std::thread::id> {
+      co_return std::this_thread::get_id();
+    }(), asio::use_future).get();
+  };
+  const std::thread::id threads[] = {thread_of((*loops)[0]), thread_of((*loops)[1]), thread_of(pool)};
 
   struct Outcome {
     HttpResult result;
     std::thread::id resumed_on;
   };
-  constexpr int kCount = 50;
+  constexpr int kCount = 60;
   std::vector<std::future<Outcome>> futures;
   for (int i = 0; i < kCount; ++i) {
     auto op = [](const HttpClient& c, std::string url) -> asio::awaitable<Outcome> {
-      // Made apart from the co_await: g++ 12 destroys by-value arguments
-      // made inside a co_await expression twice.
-      auto send = c.send_here({"GET", std::move(url), {}, {}, {}});
+      auto send = c.send({"GET", std::move(url), {}, {}, {}});
       auto r = co_await std::move(send);
       co_return Outcome{std::move(r), std::this_thread::get_id()};
     };
-    futures.push_back(asio::co_spawn(pool, op(*client, server.url() + "/" + std::to_string(i)), asio::use_future));
+    auto work = op(*client, server.url() + "/" + std::to_string(i));
+    // On each loop, and on a pool, which is no loop.
+    if (i % 3 == 2) futures.push_back(asio::co_spawn(pool, std::move(work), asio::use_future));
+    else futures.push_back(asio::co_spawn((*loops)[i % 3], std::move(work), asio::use_future));
   }
   for (int i = 0; i < kCount; ++i) {
     auto o = futures[i].get();
     ASSERT_TRUE(o.result.has_value()) << i << ": " << error_text(o.result);
     EXPECT_EQ(o.result->body, "answer /" + std::to_string(i));
-    EXPECT_NE(o.resumed_on, pool_thread) << i;
+    EXPECT_EQ(o.resumed_on, threads[i % 3]) << i;
   }
   pool.join();
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_mcp/runtime.hpp"
 
 #include <asio/post.hpp>
 #include <future>
@@ -84,17 +83,6 @@ TEST(Utf8, WellFormedOnly) {
   EXPECT_FALSE(is_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
   EXPECT_FALSE(is_utf8("\xe2\x80"));          // cut short
   EXPECT_FALSE(is_utf8("\x80"));
-}
-
-TEST(Runtime, WorkersRunPostedWork) {
-  auto rt = Runtime::create(3);
-  ASSERT_TRUE(rt.has_value());
-  EXPECT_EQ((*rt)->threads(), 3u);
-  std::promise<std::thread::id> ran;
-  asio::post((*rt)->pool(), [&] { ran.set_value(std::this_thread::get_id()); });
-  auto f = ran.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_NE(f.get(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -161,6 +161,19 @@ asio::awaitable<Reply> McpHandler::handle_request(rpc::Request request, rpc::Req
   co_return co_await std::move(op);
 }
 
+bool McpHandler::light(std::string_view method, const std::optional<json::Value>& params) const {
+  if (method != "tools/call") return true;
+  if (!params || !params->is_object()) return true;
+  const json::Value* name = params->as_object().find("name");
+  if (name == nullptr || !name->is_string()) return true;
+  static constexpr std::string_view kHeavy[] = {"qel.list_notes",   "qel.list_blocks",    "qel.list_boards",
+                                                "qel.list_journal", "qel.download_audio", "qel.upload_audio"};
+  for (std::string_view heavy : kHeavy) {
+    if (name->as_string() == heavy) return false;
+  }
+  return true;
+}
+
 void McpHandler::handle_notification(const rpc::Notification& notification) {
   if (notification.method == "notifications/initialized") spdlog::info("client initialized");
 }

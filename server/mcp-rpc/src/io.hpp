@@ -1,119 +1,154 @@
-// Blocking line framing on a descriptor, and the one writer of answer lines.
+// Line framing, and the one output that every loop writes its answers to.
 #pragma once
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel::rpc::detail {
 
-// A pipe whose read end wakes a blocked reader.
-class WakePipe {
+// Splits bytes into lines as they arrive: a trailing CR is dropped, blank
+// lines are skipped, a last line without a line feed still counts (finish).
+// Each byte is scanned once, so a line of any length costs time linear in
+// its size.
+class LineBuffer {
  public:
-  WakePipe();
-  ~WakePipe();
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
+  // Reads once into the spare room at the end of the buffer, which grows
+  // geometrically; nothing is cleared first. `read(data, n)` gives the
+  // count read, 0 at the end of the input or -1 on failure, and so does
+  // fill.
+  template <class Read>
+  std::ptrdiff_t fill(Read&& read) {
+    make_room();
+    const std::size_t old = buf_.size();
+    const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
+    std::ptrdiff_t got = -1;
+    buf_.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+      got = read(data + old, chunk);
+      return old + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
+    return got;
+  }
+  // The next whole line, if one has arrived.
+  bool next(std::string& line);
+  // The input has ended: the rest, if not blank, is the last line.
+  bool finish(std::string& line);
+  bool empty() const { return start_ == buf_.size(); }
 
-  bool ok() const { return fds_[0] >= 0; }
-  int read_fd() const { return fds_[0]; }
-  void wake();
+  // The same in two steps, for reads that complete later: spare room at the
+  // end of the buffer (its bytes undefined), then how much of it arrived.
+  std::span<char> prepare();
+  void commit(std::size_t n);
 
  private:
-  int fds_[2] = {-1, -1};
-};
-
-// Splits the input into lines: a trailing CR is dropped, blank lines are
-// skipped, a last line without a line feed still counts. Each byte is
-// scanned once, so a line of any length costs time linear in its size.
-class LineReader {
- public:
-  enum class Status { Line, End, Woken };
-
-  LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
-  Status next(std::string& line);
-
- private:
-  bool fill();  // false at the end of the input or when woken
   bool take_line(std::string& line, std::size_t end, std::size_t next_start);
+  void make_room();
 
-  int fd_;
-  int wake_fd_;
   std::string buf_;
   std::size_t start_ = 0;    // first byte of the current line
   std::size_t scanned_ = 0;  // bytes from start_ up to here hold no line feed
-  bool end_ = false;
-  bool woken_ = false;
+  std::size_t prepared_ = 0;  // where prepare()'s room begins
 };
 
-// Writes `data` whole; the error text on failure.
-std::optional<std::string> write_all(int fd, std::string_view data);
-
-// Answer lines from any thread, written one after the other by a thread of
-// its own so that a slow reader of the output never holds up a request.
-class Writer {
+// Blocking line reads from a descriptor, for the handshake (and tests).
+class LineReader {
  public:
-  using Clock = std::chrono::steady_clock;
+  enum class Status { Line, End };
 
-  struct Options {
-    // Bytes of queued answers above which `wait_for_room` blocks, until the
-    // queue is down to half of it.
-    std::size_t max_queued = 4 << 20;
-    // Runs on the writer thread when the queue has emptied after at least
-    // this many bytes were written since the last run.
-    std::size_t release_after = 32 << 20;
-    std::function<void()> release_memory;
-  };
-
-  // `on_failure` runs once, on the writer thread, when the output fails.
-  Writer(int fd, std::function<void()> on_failure, Options options);
-  Writer(int fd, std::function<void()> on_failure) : Writer(fd, std::move(on_failure), Options{}) {}
-  ~Writer();
-
-  // One answer line, `head` then `rest`: the two are written together, and
-  // lines queued meanwhile go out in the same system call.
-  void post(std::string head, std::string rest = {});
-  bool failed() const { return state_->failed.load(); }
-  // Blocks while more than `max_queued` bytes wait to be written, until they
-  // are down to half of it or the output has failed or closed.
-  void wait_for_room();
-  // Stops taking lines, writes those queued until `deadline` and ends the
-  // thread; a thread still blocked in a write at the deadline is left to
-  // finish on its own, and later lines are dropped.
-  void finish(Clock::time_point deadline);
+  explicit LineReader(int fd) : fd_(fd) {}
+  Status next(std::string& line);
+  // What has been read beyond the lines returned so far.
+  LineBuffer take_buffer() { return std::move(buf_); }
 
  private:
-  struct State {
-    int fd;
-    std::function<void()> on_failure;
-    std::mutex mutex;
-    std::condition_variable cv;
-    struct Line {
-      std::string head;
-      std::string rest;
-    };
-    std::deque<Line> queue;
-    Options options;
-    std::condition_variable room;
-    // Bytes posted and not yet written, queued or in the batch being written.
-    std::size_t pending = 0;
-    std::size_t written_since_release = 0;
-    bool closing = false;
-    bool done = false;
-    std::atomic<bool> failed{false};
-  };
-  static void run(std::shared_ptr<State> state);
+  int fd_;
+  LineBuffer buf_;
+  bool end_ = false;
+};
 
-  std::shared_ptr<State> state_;
-  bool finished_ = false;
+// Reads up to `n` bytes, blocking until some arrive: the count, 0 at the end
+// of the input, or none when the input can no longer be read.
+std::optional<std::size_t> read_some(int fd, char* data, std::size_t n);
+
+// Writes `data` whole; the error text on failure. A closed output is an
+// error (EPIPE), never a signal that ends the process.
+std::optional<std::string> write_all(int fd, std::string_view data);
+// The same for several pieces, written in order with as few system calls as
+// the output allows.
+std::optional<std::string> write_gather(int fd, std::span<const std::string_view> pieces);
+
+// One answer line, in the parts it was built in (written together).
+struct LineParts {
+  std::string head;
+  std::string body;
+  std::size_t size() const { return head.size() + body.size(); }
+};
+
+// The output, shared by every loop. Whoever has lines writes them at once,
+// unless another thread is writing: then they are handed to that writer,
+// which writes them before it lets go. So a loop never waits for another's
+// write, lines never interleave, and the output is written by at most one
+// thread at a time.
+class OutputPipe {
+ public:
+  struct Options {
+    // Bytes waiting to be written (handed over, or being written) above
+    // which `has_room` says no, until they are down to half of it.
+    std::size_t max_waiting = std::size_t{4} << 20;
+    // Runs (outside the lock) when the output has gone idle after at least
+    // this many bytes since the last run.
+    std::size_t release_after = std::size_t{32} << 20;
+    std::function<void()> release_memory;
+    // Runs once, outside the lock, when a write fails.
+    std::function<void()> on_failure;
+    // Runs, outside the lock, when has_room() turns true again.
+    std::function<void()> on_room;
+  };
+
+  OutputPipe(int fd, Options options) : fd_(fd), options_(std::move(options)) {}
+
+  // Writes the lines (or hands them over); they are gone from `lines`.
+  void write(std::vector<LineParts>& lines);
+
+  // Exclusive use for one long line written in pieces: waits until no one
+  // else writes, then every `write` of other threads is handed over until
+  // `end_stream`, which writes what was handed over meanwhile.
+  void begin_stream();
+  // One piece of the streamed line; false once the output has failed.
+  bool stream_piece(std::string_view piece);
+  void end_stream();
+
+  // No more writes: later lines are dropped (a write in progress goes on).
+  void close();
+  bool failed() const;
+  // False while too many bytes wait to be written.
+  bool has_room() const;
+  // True when nothing waits and no one writes.
+  bool idle() const;
+
+ private:
+  // Writes `batch` and then whatever was handed over meanwhile; called with
+  // writing_ set and the lock released.
+  void drain(std::vector<LineParts>& batch, std::unique_lock<std::mutex>& lock);
+  void fail(std::unique_lock<std::mutex>& lock, const std::string& why);
+
+  int fd_;
+  Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable idle_cv_;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool paused_ = false;  // has_room() said no and on_room has not run since
+  std::vector<LineParts> handed_;
+  std::size_t waiting_ = 0;  // bytes handed over or in the batch being written
+  std::size_t since_release_ = 0;
 };
 
 }  // namespace qel::rpc::detail

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "io.hpp"
 #include "mcp_rpc/server.hpp"
 #include "qel/protocol/json.hpp"
 
@@ -37,10 +38,6 @@ std::string reply_line(std::string_view id_text, const Reply& reply);
 // An answer line in two parts that are written together: the envelope's
 // head, and the result text (its buffer taken over) with the line's end.
 // An error answer is all head.
-struct LineParts {
-  std::string head;
-  std::string body;
-};
 LineParts reply_parts(std::string_view id_text, Reply&& reply);
 
 // A short compact rendering of a message for handshake failures.

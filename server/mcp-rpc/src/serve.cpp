@@ -1,18 +1,26 @@
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "input.hpp"
 #include "io.hpp"
 #include "mcp_rpc/server.hpp"
 #include "message.hpp"
@@ -33,7 +41,7 @@ std::optional<json::Value> Peer::client_params() const {
 
 namespace {
 
-using detail::LineReader;
+using detail::LineParts;
 using detail::Message;
 
 RpcError internal_error() { return RpcError{kInternalError, "internal error"}; }
@@ -50,22 +58,43 @@ void log_escaped(const char* where, std::exception_ptr e) {
   }
 }
 
-struct Session {
-  asio::any_io_executor executor;
+// Lines longer than this are never read on the input's loop: reading them
+// as JSON takes time that the input should not wait for.
+constexpr std::size_t kInlineLine = 16 << 10;
+// Requests handed to loops that have not started yet; the reader stays at
+// most this far ahead, so that the answers waiting to be written are a true
+// measure of what the client has not taken.
+constexpr std::size_t kMaxNotStarted = 64;
+
+struct Loop {
+  asio::io_context* io = nullptr;
+  // Requests handed to it and not finished (written by the input's loop
+  // and by its own thread).
+  std::atomic<std::size_t> load{0};
+  // Touched by its own thread only: the answers finished in this turn of
+  // the loop, written together when the turn ends.
+  std::vector<LineParts> outbox;
+  bool flush_posted = false;
+};
+
+struct Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<Handler> handler;
   std::shared_ptr<Peer> peer = std::make_shared<Peer>();
-  detail::WakePipe wake;
-  std::unique_ptr<detail::Writer> writer;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::unique_ptr<detail::OutputPipe> out;
+  std::unique_ptr<detail::Input> input;
+  std::unique_ptr<asio::steady_timer> reader_timer;  // the reader waits on it for room
 
+  std::atomic<std::size_t> in_flight{0};  // requests read and not finished
+  std::atomic<std::size_t> not_started{0};
+  std::atomic<std::size_t> unwritten{0};  // answers in outboxes
+  std::atomic<bool> reader_waiting{false};
   std::mutex mutex;
   std::condition_variable cv;
-  std::size_t in_flight = 0;
-  // Requests handed to the executor that it has not started yet. The reader
-  // stays at most a few of them ahead, so that the answers waiting to be
-  // written are a true measure of what the client has not taken.
-  std::size_t not_started = 0;
-  static constexpr std::size_t kMaxNotStarted = 64;
+  bool input_done = false;
   bool output_failed = false;
+
+  Loop& home() { return *loops.front(); }
 
   void notify(const Notification& n) {
     try {
@@ -76,57 +105,200 @@ struct Session {
     }
   }
 
+  bool has_room() const { return out->has_room() && not_started.load() <= kMaxNotStarted; }
+
+  // From any thread: lets the reader go on if it waits for room.
+  void wake_reader() {
+    if (!reader_waiting.load() || !reader_waiting.exchange(false)) return;
+    asio::post(*home().io, [self = shared_from_this()] { self->reader_timer->cancel(); });
+  }
+
+  // On the input's loop: false once serving is over.
+  asio::awaitable<bool> wait_for_room() {
+    for (;;) {
+      if (out->failed()) co_return false;
+      if (has_room()) co_return true;
+      reader_waiting.store(true);
+      // Room may have come while the flag was not yet up; a wake that
+      // comes anyway only makes the loop look again.
+      if (has_room() || out->failed()) {
+        reader_waiting.store(false);
+        continue;
+      }
+      asio::error_code ec;
+      reader_timer->expires_at(asio::steady_timer::time_point::max());
+      co_await reader_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
   void task_started() {
-    std::lock_guard lock(mutex);
-    if (--not_started == kMaxNotStarted / 2) cv.notify_all();
+    if (not_started.fetch_sub(1) - 1 <= kMaxNotStarted / 2) wake_reader();
   }
 
-  // Blocks while the executor lags too far behind the reader.
-  void wait_for_executor() {
-    std::unique_lock lock(mutex);
-    if (not_started <= kMaxNotStarted) return;
-    cv.wait(lock, [&] { return not_started <= kMaxNotStarted / 2 || output_failed; });
+  void task_done(Loop& loop) {
+    loop.load.fetch_sub(1);
+    if (in_flight.fetch_sub(1) == 1) cv.notify_all();
   }
 
-  void task_done() {
-    std::lock_guard lock(mutex);
-    if (--in_flight == 0) cv.notify_all();
+  // On `loop`'s thread: the answer goes out when the loop's turn ends,
+  // with every other answer finished meanwhile.
+  void answer(Loop& loop, LineParts parts) {
+    unwritten.fetch_add(1);
+    loop.outbox.push_back(std::move(parts));
+    if (loop.flush_posted) return;
+    loop.flush_posted = true;
+    asio::post(*loop.io, [self = shared_from_this(), &loop] { self->flush(loop); });
   }
+
+  void flush(Loop& loop) {
+    loop.flush_posted = false;
+    const std::size_t n = loop.outbox.size();
+    out->write(loop.outbox);
+    if (unwritten.fetch_sub(n) == n) cv.notify_all();
+  }
+
+  void output_failure() {
+    {
+      std::lock_guard lock(mutex);
+      output_failed = true;
+    }
+    cv.notify_all();
+    wake_reader();
+    asio::post(*home().io, [self = shared_from_this()] {
+      if (self->input) self->input->cancel();
+    });
+  }
+
+  void input_ended() {
+    {
+      std::lock_guard lock(mutex);
+      input_done = true;
+    }
+    cv.notify_all();
+  }
+
+  // The least busy loop other than the input's (when there are others).
+  Loop& pick() {
+    Loop* best = loops.size() > 1 ? loops[1].get() : loops[0].get();
+    for (std::size_t i = 2; i < loops.size(); ++i) {
+      if (loops[i]->load.load(std::memory_order_relaxed) < best->load.load(std::memory_order_relaxed)) {
+        best = loops[i].get();
+      }
+    }
+    return *best;
+  }
+
+  // On the input's loop: one line read.
+  void dispatch(std::string line);
+  void spawn(Loop& loop, std::string line, std::optional<Message> parsed);
 };
 
-asio::awaitable<void> process_line(std::shared_ptr<Session> s, std::string line) {
+asio::awaitable<void> run_request(std::shared_ptr<Session> s, Loop* loop, std::string line,
+                                  std::optional<Message> parsed) {
   s->task_started();
-  auto msg = detail::read_message(line);
-  std::string().swap(line);
-  if (!msg) {
-    s->writer->post(detail::error_line(msg.error().id_text, msg.error().error));
-    co_return;
+  if (!parsed) {
+    auto msg = detail::read_message(line);
+    std::string().swap(line);
+    if (!msg) {
+      s->answer(*loop, LineParts{detail::error_line(msg.error().id_text, msg.error().error), {}});
+      co_return;
+    }
+    parsed = std::move(*msg);
   }
-  switch (msg->kind) {
+  Message& msg = *parsed;
+  switch (msg.kind) {
     case Message::Kind::Response:
       co_return;
     case Message::Kind::Notification:
-      s->notify(Notification{std::move(msg->method), std::move(msg->params)});
+      s->notify(Notification{std::move(msg.method), std::move(msg.params)});
       co_return;
     case Message::Kind::Request:
       break;
   }
   Reply reply;
   try {
-    // The awaitable is made in a statement of its own: g++ 12 destroys
-    // by-value arguments made inside a co_await expression twice.
-    auto answer = s->handler->handle_request(Request{std::move(msg->method), std::move(msg->params)},
+    // The awaitable is made in a statement of its own: g++ 12 destroys a
+    // braced temporary made inside a co_await expression twice.
+    auto answer = s->handler->handle_request(Request{std::move(msg.method), std::move(msg.params)},
                                              RequestContext{s->peer, false});
     reply = co_await std::move(answer);
   } catch (...) {
     log_escaped("request handler", std::current_exception());
     reply = std::unexpected(internal_error());
   }
-  auto parts = detail::reply_parts(msg->id_text, std::move(reply));
-  s->writer->post(std::move(parts.head), std::move(parts.body));
+  s->answer(*loop, detail::reply_parts(msg.id_text, std::move(reply)));
 }
 
-std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd) {
+void Session::spawn(Loop& loop, std::string line, std::optional<Message> parsed) {
+  loop.load.fetch_add(1);
+  in_flight.fetch_add(1);
+  not_started.fetch_add(1);
+  asio::co_spawn(*loop.io, run_request(shared_from_this(), &loop, std::move(line), std::move(parsed)),
+                 [self = shared_from_this(), &loop](std::exception_ptr e) {
+                   if (e) log_escaped("request task", e);
+                   self->task_done(loop);
+                 });
+}
+
+void Session::dispatch(std::string line) {
+  Loop& here = home();
+  if (loops.size() == 1 || here.load.load() != 0 || line.size() > kInlineLine) {
+    spawn(pick(), std::move(line), std::nullopt);
+    return;
+  }
+  // Idle: read it here, and keep it here when its answer is small.
+  auto msg = detail::read_message(line);
+  if (!msg) {
+    answer(here, LineParts{detail::error_line(msg.error().id_text, msg.error().error), {}});
+    return;
+  }
+  const bool light = msg->kind != Message::Kind::Request || handler->light(msg->method, msg->params);
+  spawn(light ? here : pick(), std::string(), std::move(*msg));
+}
+
+// The input's loop: lines as they arrive, while the output has room.
+asio::awaitable<void> read_input(std::shared_ptr<Session> s, detail::LineBuffer buffer) {
+  std::string line;
+  for (;;) {
+    while (buffer.next(line)) {
+      s->dispatch(std::move(line));
+      line = std::string();
+    }
+    auto room = s->wait_for_room();
+    if (!co_await std::move(room)) break;
+    auto space = buffer.prepare();
+    auto read = s->input->read(space.data(), space.size());
+    const std::ptrdiff_t got = co_await std::move(read);
+    buffer.commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got <= 0) {
+      // End of input, or input that can no longer be read.
+      while (buffer.finish(line)) {
+        s->dispatch(std::move(line));
+        line = std::string();
+      }
+      break;
+    }
+  }
+  s->input_ended();
+}
+
+// Runs `op` to its end on the calling thread, with no thread of its own.
+Reply run_here(asio::awaitable<Reply> op) {
+  asio::io_context io(1);
+  Reply reply = std::unexpected(internal_error());
+  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, Reply r) {
+    if (e) {
+      log_escaped("initialize handler", e);
+      return;
+    }
+    reply = std::move(r);
+  });
+  io.run();
+  return reply;
+}
+
+std::expected<void, Error> handshake(Session& s, detail::LineReader& reader, int out_fd,
+                                     const std::function<void()>& after_initialize) {
   std::optional<Error> send_failure;
   auto send = [&](const std::string& line, const char* when) {
     if (auto err = detail::write_all(out_fd, line)) {
@@ -139,7 +311,7 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
   std::string line;
 
   for (;;) {
-    if (reader.next(line) != LineReader::Status::Line) return fail("connection closed: initialize request");
+    if (reader.next(line) != detail::LineReader::Status::Line) return fail("connection closed: initialize request");
     auto msg = detail::read_message(line);
     if (!msg) {
       if (!send(detail::error_line(msg.error().id_text, msg.error().error), "sending error response")) {
@@ -157,17 +329,7 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
       return fail("expect initialized request, but received: " + detail::describe(*msg));
     }
 
-    Reply reply;
-    try {
-      auto answer = asio::co_spawn(
-          s.executor,
-          s.handler->handle_request(Request{msg->method, msg->params}, RequestContext{s.peer, true}),
-          asio::use_future);
-      reply = answer.get();
-    } catch (...) {
-      log_escaped("initialize handler", std::current_exception());
-      reply = std::unexpected(internal_error());
-    }
+    Reply reply = run_here(s.handler->handle_request(Request{msg->method, msg->params}, RequestContext{s.peer, true}));
     if (!reply) {
       if (!send(detail::error_line(msg->id_text, reply.error()), "sending error response")) {
         return std::unexpected(*send_failure);
@@ -179,11 +341,12 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
     if (!send(detail::result_line(msg->id_text, *reply), "sending initialize response")) {
       return std::unexpected(*send_failure);
     }
+    if (after_initialize) after_initialize();
     break;
   }
 
   for (;;) {
-    if (reader.next(line) != LineReader::Status::Line) {
+    if (reader.next(line) != detail::LineReader::Status::Line) {
       return fail("connection closed: initialized notification");
     }
     auto msg = detail::read_message(line);
@@ -203,59 +366,82 @@ std::expected<void, Error> handshake(Session& s, LineReader& reader, int out_fd)
 
 }  // namespace
 
-std::expected<void, Error> serve(asio::any_io_executor executor, std::shared_ptr<Handler> handler,
-                                 int in_fd, int out_fd, ServeOptions options) {
+std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler, int in_fd, int out_fd,
+                                 ServeOptions options) {
   auto session = std::make_shared<Session>();
-  session->executor = std::move(executor);
   session->handler = std::move(handler);
-  if (!session->wake.ok()) return std::unexpected(Error("cannot create a wake-up pipe"));
-  LineReader reader(in_fd, session->wake.read_fd());
+  detail::LineReader reader(in_fd);
+  if (auto shaken = handshake(*session, reader, out_fd, options.after_initialize); !shaken) return shaken;
 
-  if (auto shaken = handshake(*session, reader, out_fd); !shaken) return shaken;
-
-  std::weak_ptr<Session> weak = session;
-  detail::Writer::Options writer_options;
-  writer_options.max_queued = options.max_pending_output;
-  writer_options.release_memory = std::move(options.release_memory);
-  session->writer = std::make_unique<detail::Writer>(out_fd, [weak] {
-    if (auto s = weak.lock()) {
-      {
-        std::lock_guard lock(s->mutex);
-        s->output_failed = true;
-      }
-      s->cv.notify_all();
-      s->wake.wake();
-    }
-  }, std::move(writer_options));
-
-  std::string line;
-  while (reader.next(line) == LineReader::Status::Line) {
-    // Back-pressure: while the client does not take its answers, its
-    // requests wait in the pipe.
-    session->writer->wait_for_room();
-    session->wait_for_executor();
-    {
-      std::lock_guard lock(session->mutex);
-      ++session->in_flight;
-      ++session->not_started;
-    }
-    asio::co_spawn(session->executor, process_line(session, std::move(line)),
-                   [session](std::exception_ptr e) {
-                     if (e) log_escaped("request task", e);
-                     session->task_done();
-                   });
-    line = std::string();
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->io = &loops[i];
+    session->loops.push_back(std::move(loop));
   }
+  std::weak_ptr<Session> weak = session;
+  detail::OutputPipe::Options out_options;
+  out_options.max_waiting = options.max_pending_output;
+  out_options.release_memory = std::move(options.release_memory);
+  out_options.on_failure = [weak] {
+    if (auto s = weak.lock()) s->output_failure();
+  };
+  out_options.on_room = [weak] {
+    if (auto s = weak.lock()) s->wake_reader();
+  };
+  session->out = std::make_unique<detail::OutputPipe>(out_fd, std::move(out_options));
+  session->reader_timer = std::make_unique<asio::steady_timer>(*session->home().io);
+  session->input = detail::Input::open(*session->home().io, in_fd);
+  asio::co_spawn(*session->home().io, read_input(session, reader.take_buffer()), [session](std::exception_ptr e) {
+    if (e) {
+      log_escaped("input reader", e);
+      session->input_ended();
+    }
+  });
 
-  // The input has ended (or the output failed): answers of requests in
-  // flight are still written, but a hung request must not keep the process.
-  auto deadline = detail::Writer::Clock::now() + options.drain_timeout;
+  // Until the input has ended (a failed output ends the reading too); then
+  // answers of requests in flight are still written, but a hung request
+  // must not keep the process.
   {
     std::unique_lock lock(session->mutex);
-    session->cv.wait_until(lock, deadline,
-                           [&] { return session->in_flight == 0 || session->output_failed; });
+    session->cv.wait(lock, [&] { return session->input_done; });
   }
-  session->writer->finish(deadline);
+  const auto deadline = std::chrono::steady_clock::now() + options.drain_timeout;
+  {
+    std::unique_lock lock(session->mutex);
+    while (!session->output_failed && (session->in_flight.load() != 0 || session->unwritten.load() != 0)) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      session->cv.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  while (!session->out->idle() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Whatever is still in flight past here is not written: the caller may
+  // close the output once this returns.
+  session->out->close();
+  // The reader's objects belong to the first loop, which must not outlive
+  // them; requests still in flight keep the session past this call.
+  struct Release {
+    std::atomic<int> state{0};  // 1: released on the loop; 2: left behind
+    std::promise<void> done;
+  };
+  auto release = std::make_shared<Release>();
+  auto released = release->done.get_future();
+  asio::post(*session->home().io, [session, release] {
+    if (release->state.exchange(1) != 0) return;
+    session->input.reset();
+    session->reader_timer.reset();
+    release->done.set_value();
+  });
+  if (released.wait_until(deadline + std::chrono::seconds(1)) != std::future_status::ready) {
+    if (release->state.exchange(2) == 0) {
+      // That loop is stuck in a write: leave them be rather than wait.
+      (void)session->input.release();
+      (void)session->reader_timer.release();
+    } else {
+      released.wait();
+    }
+  }
   return {};
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string> frame(const std::vector<std::string>& pieces) {
     }
     ::close(p[1]);
   });
-  LineReader reader(p[0], -1);
+  LineReader reader(p[0]);
   std::vector<std::string> lines;
   std::string line;
   while (reader.next(line) == LineReader::Status::Line) lines.push_back(line);

@@ -1,16 +1,18 @@
-// One asynchronous HTTP client for the whole process, on libcurl.
+// One asynchronous HTTP client for the whole process.
 //
-// Transfers run on transfer threads of the client's own, each driving one
-// libcurl multi handle with its own connection cache and a pool of reused easy
-// handles. A request goes to the least busy thread, so sequential requests
-// share one connection. Completions are handed back to the awaiting
-// coroutine's executor; nothing resumes on a transfer thread unless the caller
-// uses `submit` directly.
+// A request runs on the event loop of the coroutine that sends it, through
+// that loop's own connections (libcurl on Linux, WinHTTP on Windows), and
+// the coroutine resumes there: no thread is crossed. A coroutine that is on
+// no loop (a thread pool, a test) is served by a loop of the client's own
+// and resumed on its own executor.
 //
-// The client adds no headers of its own beyond libcurl's framing headers and
-// "accept: */*": no user-agent, no authorization. Callers pass every other
-// header with each request (the bridge its bearer token; the token refresh
-// none).
+// Redirects are followed here, by the same rules on every platform: at most
+// 10 in a row; the authorization header goes only to the origin of the
+// first request; a same-origin request follows none elsewhere.
+//
+// The client adds no headers of its own beyond the framing headers: callers
+// pass every header with each request (the bridge "accept" and its bearer
+// token; the token refresh none).
 #pragma once
 
 #include <cstddef>
@@ -24,15 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio/associated_executor.hpp>
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/async_result.hpp>
-#include <asio/cancellation_type.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "qel/protocol/error.hpp"
 
@@ -126,11 +120,6 @@ struct ProxySettings {
 ProxySettings proxy_settings_from(const std::function<std::optional<std::string>(const char*)>& getenv);
 ProxySettings proxy_settings_from_environment();
 
-// Transfer threads for a client that carries many requests at once: half
-// the hardware threads, from one to four (beyond four, one host on loopback
-// gains nothing more).
-unsigned busy_transfer_threads();
-
 struct HttpClientOptions {
   // None: taken from the environment when the client is built.
   std::optional<ProxySettings> proxy;
@@ -138,14 +127,12 @@ struct HttpClientOptions {
   // store. None: the file named by SSL_CERT_FILE when set and not empty, else
   // the system store. Verification of the chain and the host name is always on.
   std::optional<std::string> ca_file;
-  // Transfer threads, each with its own connections; at least 1.
-  unsigned transfer_threads = 1;
-  // Connections each transfer thread keeps open for reuse. libcurl counts
-  // those in use too, so below max_host_connections a busy client closes
-  // every connection it finishes with.
+  // Connections each loop keeps open for reuse. libcurl counts those in use
+  // too, so below max_host_connections a busy loop closes every connection
+  // it finishes with.
   long max_idle_connections = 256;
-  // Connections each transfer thread opens to one host at once; further
-  // requests wait for a free one (0: no limit).
+  // Connections each loop opens to one host at once; further requests wait
+  // for a free one (0: no limit).
   long max_host_connections = 256;
 };
 
@@ -153,91 +140,42 @@ class HttpClient {
  public:
   using Completion = std::move_only_function<void(HttpResult)>;
 
-  // Starts the transfer threads. Fails with "builder error" (libcurl's
-  // reason as cause) when libcurl cannot be set up.
+  // Loads nothing yet: the platform's HTTP stack is readied by `prepare` or
+  // by the first request.
   static std::expected<std::shared_ptr<HttpClient>, Error> create(HttpClientOptions options = {});
+  // Readies the platform's HTTP stack now, off the path of the first
+  // request; its reason when it cannot be (every request then fails with
+  // "builder error").
+  static std::expected<void, Error> prepare();
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-  // Fails the transfers still running ("error sending request") and joins the
-  // transfer threads. Must not run on a transfer thread.
+  // Ends the client's own loop, if it has one; requests still running there
+  // are dropped. Must not run on that loop.
   ~HttpClient();
 
-  // Names one request, for `cancel`.
-  struct Ticket {
-    std::size_t worker = 0;
-    std::uint64_t id = 0;
-  };
+  // The request and its reply, redirects followed. Resumes on the
+  // coroutine's own executor. A cancellation emitted on the awaiting
+  // operation abandons the request ("error sending request").
+  asio::awaitable<HttpResult> send(HttpRequest request) const;
 
-  // Starts the request; `done` runs exactly once, on a transfer thread (or on
-  // the calling thread for a request that cannot be formed). It must not block.
-  Ticket submit(HttpRequest request, Completion done) const;
-  // As `submit`, under a ticket taken from `reserve`.
-  void submit(Ticket ticket, HttpRequest request, Completion done) const;
-  Ticket reserve() const;
-
-  // Abandons the request: its connection is dropped and its completion runs
-  // with "error sending request" unless it has completed already.
-  void cancel(Ticket ticket) const;
-
-  // Completion-token form of `submit`; the handler runs on its associated
-  // executor, which is kept busy until then. A connected cancellation slot
-  // abandons the request when any cancellation is emitted.
-  template <class CompletionToken>
-  auto async_send(HttpRequest request, CompletionToken&& token) const {
-    return asio::async_initiate<CompletionToken, void(HttpResult)>(
-        [this](auto handler, HttpRequest req) {
-          auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                       asio::execution::outstanding_work.tracked);
-          Ticket ticket = reserve();
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          if (slot.is_connected()) {
-            slot.template emplace<CancelRequest>(this, ticket);
-          }
-          submit(ticket, std::move(req), [h = std::move(handler), ex = std::move(executor)](HttpResult r) mutable {
-            auto target = ex;
-            asio::post(target, [h = std::move(h), r = std::move(r), ex = std::move(ex)]() mutable {
-              auto done_slot = asio::get_associated_cancellation_slot(h);
-              if (done_slot.is_connected()) done_slot.clear();
-              std::move(h)(std::move(r));
-            });
-          });
-        },
-        token, std::move(request));
-  }
-
-  // Awaitable form: resumes the coroutine on its own executor.
-  asio::awaitable<HttpResult> send(HttpRequest request) const {
-    return async_send(std::move(request), asio::use_awaitable);
-  }
-
-  // Awaitable form that resumes the coroutine on the transfer thread that
-  // completed the request, saving a hand-over: what the coroutine does next
-  // (reading the reply) runs there, so it must not block.
-  asio::awaitable<HttpResult> send_here(HttpRequest request) const {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
-        [this](auto handler, HttpRequest req) {
-          // Keeps the coroutine's executor busy until it has resumed.
-          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          submit(std::move(req), [h = std::move(handler), work = std::move(work)](HttpResult r) mutable {
-            std::move(h)(std::move(r));
-          });
-        },
-        asio::use_awaitable, std::move(request));
-  }
+  // As `send`, for callers without a coroutine: `done` runs exactly once, on
+  // the client's own loop. It must not block.
+  void submit(HttpRequest request, Completion done) const;
 
   struct Impl;
 
  private:
-  struct CancelRequest {
-    const HttpClient* client;
-    Ticket ticket;
-    CancelRequest(const HttpClient* c, Ticket t) : client(c), ticket(t) {}
-    void operator()(asio::cancellation_type) const { client->cancel(ticket); }
-  };
-
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Resolves a reference (a redirect's Location) against an absolute URL, as
+// RFC 3986 section 5.2 says.
+std::string resolve_reference(std::string_view base, std::string_view reference);
+
+// "scheme://host:port", lower case, with the scheme's port when none is
+// given; empty when `url` has no authority.
+std::string origin_of(std::string_view url);
 
 }  // namespace qel::host

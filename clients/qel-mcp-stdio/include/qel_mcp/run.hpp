@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include <asio/thread_pool.hpp>
+#include "mcp_rpc/loops.hpp"
 
 #include "qel/protocol/error.hpp"
 
@@ -13,6 +13,6 @@ namespace qel::host {
 // the Caller and the tool server, then MCP over standard input and output
 // until the client goes away. Gives the exit status (0 after serving, 0 or 2
 // when the command line ends the process) or the start-up error.
-std::expected<int, Error> run(asio::thread_pool& pool, int argc, const char* const* argv);
+std::expected<int, Error> run(rpc::Loops& loops, int argc, const char* const* argv);
 
 }  // namespace qel::host

@@ -58,6 +58,8 @@ class McpHandler final : public rpc::Handler {
   explicit McpHandler(std::shared_ptr<const ToolServer> server) : server_(std::move(server)) {}
 
   asio::awaitable<rpc::Reply> handle_request(rpc::Request request, rpc::RequestContext context) override;
+  // Everything but the tools whose answers grow with the data (lists, audio).
+  bool light(std::string_view method, const std::optional<json::Value>& params) const override;
   void handle_notification(const rpc::Notification& notification) override;
 
  private:

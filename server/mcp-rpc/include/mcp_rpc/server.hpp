@@ -1,7 +1,8 @@
 // An MCP server over a pair of byte streams: JSON-RPC 2.0, one message a
 // line. This layer frames and reads messages, performs the initialize
-// handshake, runs each request as a coroutine of its own and writes each
-// answer as one whole line. What requests mean is the Handler's business.
+// handshake, runs each request as a coroutine of its own on one of the
+// event loops and writes each answer as one whole line. What requests mean
+// is the Handler's business.
 #pragma once
 
 #include <chrono>
@@ -14,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "mcp_rpc/loops.hpp"
 #include "qel/protocol/error.hpp"
 #include "qel/protocol/json.hpp"
 
@@ -75,11 +76,21 @@ struct RequestContext {
   bool handshake = false;
 };
 
-// The meaning of the messages. Called from the executor's threads, several
+// The meaning of the messages. Called from the loops' threads, several
 // requests at once.
 class Handler {
  public:
   virtual ~Handler() = default;
+
+  // True for a request whose answer is small and quick to make: it may run
+  // on the loop that reads the input while that loop has nothing else to
+  // do, which saves waking another thread. Anything else runs elsewhere,
+  // so that reading never waits for a large answer.
+  virtual bool light(std::string_view method, const std::optional<json::Value>& params) const {
+    (void)method;
+    (void)params;
+    return false;
+  }
 
   // Every request, initialize and ping included (a ping that comes before
   // initialize is answered by this layer). Exceptions are answered as
@@ -100,12 +111,17 @@ struct ServeOptions {
   // Runs on the writer's thread when the output goes idle after a burst of
   // many bytes, to hand the memory the burst freed back to the system.
   std::function<void()> release_memory;
+  // Runs on the calling thread as soon as the initialize answer is written,
+  // while the client reads it: for work that the answer need not wait for.
+  std::function<void()> after_initialize;
 };
 
 // Serves `handler` over the two descriptors (standard input and output for a
 // stdio server) until the input ends or fails, or the output can no longer
-// be written. Requests run on `executor`, which must be run by other threads
-// (a thread pool): this call blocks the calling thread.
+// be written. The handshake runs on the calling thread; then the first loop
+// reads the input and every request runs on one loop from its start to its
+// answer. This call blocks the calling thread, which must not be one of the
+// loops'.
 //
 // Fails only when the handshake fails, with the messages "connection closed:
 // initialize request", "expect initialized request, but received: ...",
@@ -114,7 +130,7 @@ struct ServeOptions {
 // ..., when sending ...". Once the handshake has succeeded the end of serving
 // is a success whatever ended it. The descriptors are neither closed nor
 // changed to non-blocking mode.
-std::expected<void, Error> serve(asio::any_io_executor executor, std::shared_ptr<Handler> handler,
-                                 int in_fd, int out_fd, ServeOptions options = {});
+std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler, int in_fd, int out_fd,
+                                 ServeOptions options = {});
 
 }  // namespace qel::rpc

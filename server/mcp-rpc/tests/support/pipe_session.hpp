@@ -18,7 +18,6 @@
 #include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <poll.h>
@@ -82,15 +81,15 @@ class Gate {
 class PipeSession {
  public:
   explicit PipeSession(std::shared_ptr<rpc::Handler> handler, rpc::ServeOptions options = {},
-                       unsigned threads = 4)
-      : pool_(threads) {
+                       unsigned loops = 4)
+      : loops_(std::move(*rpc::Loops::start(loops))) {
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     in_write_ = in[1];
     out_read_ = out[0];
     thread_ = std::thread([this, handler = std::move(handler), options, in_read = in[0], out_write = out[1]] {
-      result_ = rpc::serve(pool_.get_executor(), handler, in_read, out_write, options);
+      result_ = rpc::serve(*loops_, handler, in_read, out_write, options);
       ::close(in_read);
       ::close(out_write);
       std::lock_guard lock(done_mutex_);
@@ -101,10 +100,10 @@ class PipeSession {
   ~PipeSession() {
     finish();
     if (out_read_ >= 0) ::close(out_read_);
-    pool_.join();
+    loops_.reset();
   }
 
-  asio::thread_pool& pool() { return pool_; }
+  rpc::Loops& loops() { return *loops_; }
 
   void send(std::string_view bytes) {
     while (!bytes.empty() && in_write_ >= 0) {
@@ -193,7 +192,7 @@ class PipeSession {
     return done_flag_ || !thread_.joinable();
   }
 
-  asio::thread_pool pool_;
+  std::unique_ptr<rpc::Loops> loops_;
   int in_write_ = -1;
   int out_read_ = -1;
   std::string buffer_;

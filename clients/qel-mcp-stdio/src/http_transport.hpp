@@ -1,0 +1,59 @@
+// What the HTTP client needs of the platform's HTTP stack: one exchange at a
+// time on an event loop, no redirect followed (the client follows them, with
+// the same rules on every platform). libcurl on Linux, WinHTTP on Windows.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/io_context.hpp>
+
+#include "qel_mcp/http_client.hpp"
+
+namespace qel::host::detail {
+
+struct ClientSettings {
+  ProxySettings proxy;
+  // Trusted authorities replacing the system's; none: the system's.
+  std::optional<std::string> ca_file;
+  // Per loop: connections kept for reuse, and opened to one host at once
+  // (0: no limit).
+  long max_idle_connections = 256;
+  long max_host_connections = 256;
+};
+
+struct CheckedUrl {
+  std::string url;  // as the client writes it
+  bool https = false;
+};
+
+// Readies the platform's HTTP stack (loads it); the reason when it cannot be.
+// Safe from any thread, any number of times; the first call does the work.
+std::expected<void, std::string> prepare_transport();
+
+// Parses a request URL as the transport will use it: an absolute http or
+// https URL with a host; "builder error" (with the URL where it has one)
+// otherwise.
+std::expected<CheckedUrl, HttpError> check_url(const std::string& text);
+
+using ExchangeDone = std::move_only_function<void(HttpResult)>;
+
+// One exchange on `loop`, which must be run by one thread, the calling one:
+// `request` (its method, headers and body; its URL is `url`) must stay alive
+// until `done` has run. `done` runs exactly once, on the loop, never inside
+// this call — unless the loop is destroyed first, which drops it. Redirects
+// come back as they are. Gives an id for `abandon_exchange`.
+std::uint64_t start_exchange(asio::io_context& loop, std::shared_ptr<const ClientSettings> settings,
+                             const HttpRequest& request, CheckedUrl url, ExchangeDone done);
+
+// On the loop: ends the exchange now (its connection is not reused); its
+// `done` runs with "error sending request" unless it has run already.
+void abandon_exchange(asio::io_context& loop, std::uint64_t id);
+// On the loop: abandons every exchange it runs.
+void abandon_all(asio::io_context& loop);
+
+}  // namespace qel::host::detail

@@ -1,0 +1,596 @@
+// The HTTP transport on libcurl: one multi handle per event loop, its sockets
+// and timer driven by the loop's own reactor, so that a request is sent,
+// received and completed on the loop that made it.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <poll.h>
+
+#include "curl_api.hpp"
+#include "http_transport.hpp"
+
+namespace qel::host::detail {
+namespace {
+
+const CurlApi& api() { return **curl_api(); }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The scheme of an absolute URL ("http" of "http://x"), or empty when the text
+// does not start with one.
+std::string_view leading_scheme(std::string_view url) {
+  if (url.empty() || !is_alpha(url[0])) return {};
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return url.substr(0, i);
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+HttpError builder_error(std::optional<std::string> url, std::string reason = {}) {
+  return HttpError{HttpError::Kind::Builder, std::move(url), std::move(reason)};
+}
+
+struct CurlUrl {
+  CURLU* h = api().url();
+  ~CurlUrl() { api().url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part) const {
+    char* out = nullptr;
+    if (api().url_get(h, part, &out, 0) != CURLUE_OK) return std::nullopt;
+    std::string s(out);
+    api().free(out);
+    return s;
+  }
+};
+
+struct Transfer {
+  std::uint64_t id = 0;
+  CURL* easy = nullptr;
+  const HttpRequest* request = nullptr;
+  CheckedUrl url;
+  std::shared_ptr<const ClientSettings> settings;
+  ExchangeDone done;
+  HttpResponse response;
+  curl_slist* headers = nullptr;
+  // The status of the head being read, and whether a final (non-1xx) head
+  // has been read to its blank line: a connection that closes before that
+  // brought no response, whatever libcurl makes of it.
+  int head_status = 0;
+  bool final_head_done = false;
+  // The Content-Length of the head being read, once one is given.
+  std::optional<std::uint64_t> content_length;
+  // Why a callback stopped the transfer, if one did.
+  const char* refused = nullptr;
+  bool out_of_memory = false;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (headers) api().slist_free_all(headers);
+  }
+};
+
+// The status code of a status line "HTTP/x NNN ...", or 0.
+int status_of(std::string_view line) {
+  std::size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+  int code = 0;
+  auto [end, ec] = std::from_chars(line.data() + sp + 1, line.data() + sp + 4, code);
+  if (ec != std::errc() || end != line.data() + sp + 4) return 0;
+  return code;
+}
+
+// The value of a Content-Length header: one decimal number, or a list of
+// equal ones ("5, 5"). None when the values differ or are no numbers.
+std::optional<std::uint64_t> content_length_of(std::string_view value) {
+  std::optional<std::uint64_t> found;
+  while (true) {
+    std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return std::nullopt;
+    if (found && *found != n) return std::nullopt;
+    found = n;
+    if (comma == std::string_view::npos) return found;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// The body grows with what arrives, never ahead of it by more than it
+// holds already: an announced length reserves nothing by itself, so a reply
+// that claims gigabytes costs only what it sends. Growth stops at the
+// announced length, so a body that keeps its word is not copied past it.
+void grow_for(std::string& body, std::size_t more, std::optional<std::uint64_t> announced) {
+  constexpr std::size_t kFirst = 64 << 10;
+  const std::size_t need = body.size() + more;
+  if (need <= body.capacity()) return;
+  std::size_t want = std::max({need, kFirst, body.capacity() * 2});
+  if (announced && *announced >= need && *announced < want) want = static_cast<std::size_t>(*announced);
+  body.reserve(want);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  // Nothing may unwind through libcurl: a failure stops the transfer.
+  try {
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response head (after an interim 1xx response).
+      t->response.headers.clear();
+      t->head_status = status_of(line);
+      t->final_head_done = false;
+      t->content_length.reset();
+    } else if (line.empty()) {
+      if (t->head_status >= 200) t->final_head_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      std::string_view name = line.substr(0, colon);
+      if (ascii_iequal(name, "content-length")) {
+        // Lengths that disagree leave the body's end unknown (RFC 9112,
+        // section 6.3): the reply is refused.
+        auto length = content_length_of(value);
+        if (!length || (t->content_length && *t->content_length != *length)) {
+          t->refused = "conflicting Content-Length values";
+          return 0;
+        }
+        t->content_length = length;
+      }
+      t->response.headers.push_back({std::string(name), std::string(value)});
+    }
+  } catch (...) {
+    t->out_of_memory = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  try {
+    grow_for(t->response.body, n, t->content_length);
+    t->response.body.append(data, n);
+  } catch (...) {
+    t->out_of_memory = true;
+    return 0;
+  }
+  return n;
+}
+
+// One multi handle for the loop it belongs to, as an Asio service of that
+// loop: made on the loop's first exchange, gone with the loop.
+class CurlLoop final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit CurlLoop(asio::io_context& io) : asio::execution_context::service(io), io_(io), timer_(io) {
+    multi_ = api().multi_init();
+    if (multi_ == nullptr) return;
+    api().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
+    api().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    api().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
+    api().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  std::uint64_t start(std::shared_ptr<const ClientSettings> settings, const HttpRequest& request, CheckedUrl url,
+                      ExchangeDone done) {
+    auto t = std::make_unique<Transfer>();
+    t->id = ++next_id_;
+    t->request = &request;
+    t->url = std::move(url);
+    t->settings = std::move(settings);
+    t->done = std::move(done);
+    const std::uint64_t tid = t->id;
+    if (multi_ == nullptr) {
+      fail_later(std::move(t), HttpError::Kind::Send, "curl_multi_init failed");
+      return tid;
+    }
+    if (!limits_set_) {
+      // The loop's connection cache, sized by the first client that uses
+      // it (the program has one).
+      api().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max(t->settings->max_idle_connections, 1L));
+      api().multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(t->settings->max_host_connections, 0L));
+      limits_set_ = true;
+    }
+    CURL* easy = take_easy();
+    if (easy == nullptr) {
+      fail_later(std::move(t), HttpError::Kind::Send, "curl_easy_init failed");
+      return tid;
+    }
+    t->easy = easy;
+    bool configured = false;
+    try {
+      configured = configure(*t);
+    } catch (...) {
+    }
+    if (!configured) {
+      give_back(easy);
+      t->easy = nullptr;
+      fail_later(std::move(t), HttpError::Kind::Builder, "out of memory");
+      return tid;
+    }
+    api().easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    if (api().multi_add_handle(multi_, easy) != CURLM_OK) {
+      give_back(easy);
+      t->easy = nullptr;
+      fail_later(std::move(t), HttpError::Kind::Send, "curl_multi_add_handle failed");
+      return tid;
+    }
+    transfers_.emplace(tid, std::move(t));
+    return tid;
+  }
+
+  void abandon_all() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [tid, t] : transfers_) ids.push_back(tid);
+    for (std::uint64_t tid : ids) abandon(tid);
+  }
+
+  void abandon(std::uint64_t tid) {
+    auto it = transfers_.find(tid);
+    if (it == transfers_.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers_.erase(it);
+    api().multi_remove_handle(multi_, t->easy);
+    // Not reused: its connection may be mid-exchange.
+    api().easy_cleanup(t->easy);
+    t->easy = nullptr;
+    fail_later(std::move(t), HttpError::Kind::Send, "request cancelled");
+  }
+
+ private:
+  struct Socket {
+    Socket(asio::io_context& io, curl_socket_t s) : d(io) { d.assign(s, ec); }
+    asio::posix::stream_descriptor d;
+    asio::error_code ec;  // of the assignment
+    int want = 0;         // CURL_POLL_IN, _OUT or _INOUT
+    bool read_waiting = false;
+    bool write_waiting = false;
+    std::uint64_t generation = 0;
+  };
+
+  void shutdown() override {
+    shutting_down_ = true;
+    for (auto& [tid, t] : transfers_) {
+      api().multi_remove_handle(multi_, t->easy);
+      api().easy_cleanup(t->easy);
+      t->easy = nullptr;
+    }
+    transfers_.clear();
+    for (auto& [fd, s] : sockets_) {
+      asio::error_code ec;
+      (void)s->d.release();  // libcurl closes its own sockets
+    }
+    sockets_.clear();
+    for (CURL* e : idle_) api().easy_cleanup(e);
+    idle_.clear();
+    if (multi_ != nullptr) api().multi_cleanup(multi_);
+    multi_ = nullptr;
+    asio::error_code ec;
+    timer_.cancel();
+  }
+
+  void fail_later(std::unique_ptr<Transfer> t, HttpError::Kind kind, std::string reason) {
+    HttpError error{kind, t->url.url, std::move(reason)};
+    asio::post(io_, [done = std::move(t->done), error = std::move(error)]() mutable {
+      done(std::unexpected(std::move(error)));
+    });
+  }
+
+  CURL* take_easy() {
+    if (!idle_.empty()) {
+      CURL* e = idle_.back();
+      idle_.pop_back();
+      return e;
+    }
+    return api().easy_init();
+  }
+
+  void give_back(CURL* easy) {
+    api().easy_reset(easy);
+    if (idle_.size() < 1024) idle_.push_back(easy);
+    else api().easy_cleanup(easy);
+  }
+
+  bool configure(Transfer& t) {
+    const HttpRequest& r = *t.request;
+    const ClientSettings& s = *t.settings;
+    CURL* e = t.easy;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = api().slist_append(t.headers, line.c_str());
+      if (!next) return false;
+      t.headers = next;
+      return true;
+    };
+    for (const auto& h : r.headers) {
+      // "name;" is libcurl's way of sending a header with an empty value.
+      if (!add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
+    }
+    if (r.content_type) {
+      if (!add("content-type: " + *r.content_type)) return false;
+    } else if (r.body || r.method == "POST") {
+      // libcurl would otherwise label every body as a form.
+      if (!add("content-type:")) return false;
+    }
+    // No "Expect: 100-continue" round trip for large bodies.
+    if (!add("Expect:")) return false;
+
+    const CurlApi& c = api();
+    c.easy_setopt(e, CURLOPT_URL, t.url.url.c_str());
+    c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects come back as they are: the client follows them by its rules.
+    c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    c.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (s.ca_file) {
+      c.easy_setopt(e, CURLOPT_CAINFO, s.ca_file->c_str());
+      c.easy_setopt(e, CURLOPT_PROXY_CAINFO, s.ca_file->c_str());
+    }
+    // Proxies are chosen here, never by libcurl from the environment.
+    const std::string& proxy = t.url.https ? s.proxy.https : s.proxy.http;
+    c.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    c.easy_setopt(e, CURLOPT_NOPROXY, s.proxy.no_proxy.c_str());
+    c.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c.easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    c.easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    c.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    c.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    static const std::string kEmpty;
+    if (r.method == "POST") {
+      const std::string& body = r.body ? *r.body : kEmpty;
+      c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      c.easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    } else if (r.method == "HEAD") {
+      c.easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (r.body) {
+        c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+        c.easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      } else {
+        c.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      }
+      if (r.method != "GET") c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    return true;
+  }
+
+  // ---- libcurl's sockets and timer on the loop ----------------------------------
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
+    auto* self = static_cast<CurlLoop*>(self_ptr);
+    try {
+      self->track(fd, what);
+    } catch (...) {
+      // Out of memory: the transfer on it stalls rather than this thread.
+    }
+    return 0;
+  }
+
+  void track(curl_socket_t fd, int what) {
+    auto it = sockets_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it == sockets_.end()) return;
+      asio::error_code ec;
+      (void)it->second->d.release();  // libcurl closes it; its waits end as aborted
+      sockets_.erase(it);
+      return;
+    }
+    if (shutting_down_) return;
+    if (it == sockets_.end()) {
+      auto s = std::make_unique<Socket>(io_, fd);
+      s->generation = ++generations_;
+      it = sockets_.emplace(fd, std::move(s)).first;
+    }
+    it->second->want = what;
+    arm(fd, *it->second);
+  }
+
+  void arm(curl_socket_t fd, Socket& s) {
+    if (s.ec) return;  // the reactor refused it; libcurl's own time-outs end the transfer
+    const std::uint64_t gen = s.generation;
+    if ((s.want & CURL_POLL_IN) && !s.read_waiting) {
+      s.read_waiting = true;
+      s.d.async_wait(asio::posix::stream_descriptor::wait_read,
+                     [this, fd, gen](const asio::error_code& ec) { ready(fd, gen, CURL_CSELECT_IN, ec); });
+    }
+    if ((s.want & CURL_POLL_OUT) && !s.write_waiting) {
+      s.write_waiting = true;
+      s.d.async_wait(asio::posix::stream_descriptor::wait_write,
+                     [this, fd, gen](const asio::error_code& ec) { ready(fd, gen, CURL_CSELECT_OUT, ec); });
+    }
+  }
+
+  Socket* find(curl_socket_t fd, std::uint64_t gen) {
+    auto it = sockets_.find(fd);
+    return it != sockets_.end() && it->second->generation == gen ? it->second.get() : nullptr;
+  }
+
+  void ready(curl_socket_t fd, std::uint64_t gen, int direction, const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || shutting_down_) return;
+    Socket* s = find(fd, gen);
+    if (s == nullptr) return;
+    (direction == CURL_CSELECT_IN ? s->read_waiting : s->write_waiting) = false;
+    act(fd, direction | (ec ? CURL_CSELECT_ERR : 0));
+    // The socket may be gone or replaced by now.
+    s = find(fd, gen);
+    if (s == nullptr) return;
+    const int wanted = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if ((s->want & wanted) && still_ready(fd, direction)) {
+      // The reactor wakes on edges only: what libcurl left unread (it reads
+      // a bounded amount at a time) would wake nobody. Go on after what
+      // else is ready on the loop.
+      (direction == CURL_CSELECT_IN ? s->read_waiting : s->write_waiting) = true;
+      asio::post(io_, [this, fd, gen, direction] { ready(fd, gen, direction, {}); });
+      return;
+    }
+    arm(fd, *s);
+  }
+
+  static bool still_ready(curl_socket_t fd, int direction) {
+    pollfd p{fd, static_cast<short>(direction == CURL_CSELECT_IN ? POLLIN : POLLOUT), 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+    auto* self = static_cast<CurlLoop*>(self_ptr);
+    if (self->shutting_down_) return 0;
+    asio::error_code ec;
+    if (timeout_ms < 0) {
+      self->timer_.cancel();
+      return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait([self](const asio::error_code& e) {
+      if (!e && !self->shutting_down_) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  // Lets libcurl act on a socket (or its time-outs), then completes what it
+  // finished. Completions run last, here on the loop: what they start does
+  // not disturb the walk over finished transfers.
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    api().multi_socket_action(multi_, fd, events, &running);
+    std::vector<std::pair<ExchangeDone, HttpResult>> finished;
+    int queued = 0;
+    while (CURLMsg* msg = api().multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURLcode result = msg->data.result;
+      CURL* easy = msg->easy_handle;
+      try {
+        finish(easy, result, finished);
+      } catch (...) {
+        // Out of memory while judging the reply: the transfer is dropped
+        // rather than this thread.
+      }
+    }
+    for (auto& [done, result] : finished) {
+      try {
+        done(std::move(result));
+      } catch (...) {
+      }
+    }
+  }
+
+  void finish(CURL* easy, CURLcode code, std::vector<std::pair<ExchangeDone, HttpResult>>& finished) {
+    Transfer* raw = nullptr;
+    api().easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+    // Out of libcurl's hands before anything can fail.
+    api().multi_remove_handle(multi_, easy);
+    auto it = transfers_.find(raw->id);
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers_.erase(it);
+    struct GiveBack {
+      CurlLoop* loop;
+      CURL* e;
+      ~GiveBack() { loop->give_back(e); }
+    } give_back_later{this, easy};
+
+    long status = 0;
+    api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string reason = t->refused        ? std::string(t->refused)
+                         : t->out_of_memory ? std::string("out of memory")
+                         : t->error[0]      ? std::string(t->error)
+                                            : std::string(api().easy_strerror(code));
+    HttpResult result;
+    if (!t->final_head_done) {
+      // No final response head arrived, even if libcurl saw the transfer
+      // through: a connection closed after a status line or an interim
+      // response brought no answer.
+      if (code == CURLE_OK) reason = "connection closed before the response head ended";
+      result = std::unexpected(HttpError{HttpError::Kind::Send, t->url.url, std::move(reason)});
+    } else {
+      t->response.status = static_cast<int>(status);
+      if (code != CURLE_OK) t->response.body_error = HttpError{HttpError::Kind::Body, t->url.url, std::move(reason)};
+      result = std::move(t->response);
+    }
+    finished.emplace_back(std::move(t->done), std::move(result));
+  }
+
+  asio::io_context& io_;
+  CURLM* multi_ = nullptr;
+  asio::steady_timer timer_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  std::unordered_map<curl_socket_t, std::unique_ptr<Socket>> sockets_;
+  std::vector<CURL*> idle_;
+  std::uint64_t next_id_ = 0;
+  std::uint64_t generations_ = 0;
+  bool limits_set_ = false;
+  bool shutting_down_ = false;
+};
+
+asio::execution_context::id CurlLoop::id;
+
+}  // namespace
+
+std::expected<void, std::string> prepare_transport() {
+  auto loaded = curl_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  return {};
+}
+
+std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
+  std::string_view scheme = leading_scheme(text);
+  if (scheme.empty()) return std::unexpected(builder_error(std::nullopt, "relative URL without a base"));
+  if (auto ready = prepare_transport(); !ready) return std::unexpected(builder_error(std::nullopt, ready.error()));
+  bool web = ascii_iequal(scheme, "http") || ascii_iequal(scheme, "https");
+  CurlUrl u;
+  if (!u.h) return std::unexpected(builder_error(std::nullopt, "out of memory"));
+  CURLUcode rc = api().url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    std::string reason = api().url_strerror(rc);
+    if (web && rc != CURLUE_NO_HOST) return std::unexpected(builder_error(std::nullopt, std::move(reason)));
+    return std::unexpected(builder_error(text, std::move(reason)));
+  }
+  auto full = u.get(CURLUPART_URL);
+  if (!full) return std::unexpected(builder_error(text, "unreadable URL"));
+  if (!web) return std::unexpected(builder_error(*full, "URL scheme is not allowed"));
+  auto host = u.get(CURLUPART_HOST);
+  if (!host || host->empty()) return std::unexpected(builder_error(*full, "URL has no host"));
+  return CheckedUrl{std::move(*full), ascii_iequal(scheme, "https")};
+}
+
+std::uint64_t start_exchange(asio::io_context& loop, std::shared_ptr<const ClientSettings> settings,
+                             const HttpRequest& request, CheckedUrl url, ExchangeDone done) {
+  return asio::use_service<CurlLoop>(loop).start(std::move(settings), request, std::move(url), std::move(done));
+}
+
+void abandon_exchange(asio::io_context& loop, std::uint64_t id) { asio::use_service<CurlLoop>(loop).abandon(id); }
+
+void abandon_all(asio::io_context& loop) {
+  if (asio::has_service<CurlLoop>(loop)) asio::use_service<CurlLoop>(loop).abandon_all();
+}
+
+}  // namespace qel::host::detail
