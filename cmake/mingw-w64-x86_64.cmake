@@ -36,7 +36,12 @@ set(ENV{PKG_CONFIG_LIBDIR} "${QEL_WIN_DEPS}/lib/pkgconfig:/usr/${_qel_triplet}/l
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 # Static: the programs import system DLLs only (no libstdc++-6.dll to ship).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# mingw's g++ 12 defines std::type_info::operator== twice, inline in the
+# C++23 headers and out of line in the static libstdc++: a program that
+# compares type_info objects (Asio's executors do) fails to link on the
+# "multiple definition" of one and the same function without the second flag.
+# The Linux build still catches true duplicates.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # ctest and gtest_discover_tests run the .exe files through this.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env;WINEDEBUG=-all;WINEPREFIX=${QEL_WINEPREFIX};/usr/bin/wine)

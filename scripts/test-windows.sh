@@ -16,12 +16,18 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/.made" ]; then
   echo "test-windows: making the wine prefix $WINEPREFIX" >&2
   rm -rf "$WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1
+  log=$(mktemp)
   # A crashing test then leaves one line on stderr, not a debugger dump on
   # its standard output.
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Debugger /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
-  wineserver -w
+  if ! { wineboot -i &&
+         wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+           /v Debugger /t REG_SZ /d '' /f &&
+         wineserver -w; } </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
   touch "$WINEPREFIX/.made"
 fi
 
