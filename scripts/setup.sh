@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. Idempotent and
-# quiet when everything is present already.
+# Installs the Debian packages that building and testing need, and any named
+# on the command line (what other builds need on top):
+#   scripts/setup.sh [PACKAGE...]
+# Idempotent and quiet when everything is present already.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   nlohmann-json3-dev rapidjson-dev
   openssl ca-certificates
+  "$@"
 )
 
 missing=()
