@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/io_context.hpp>
 
@@ -55,5 +56,19 @@ std::uint64_t start_exchange(asio::io_context& loop, std::shared_ptr<const Clien
 void abandon_exchange(asio::io_context& loop, std::uint64_t id);
 // On the loop: abandons every exchange it runs.
 void abandon_all(asio::io_context& loop);
+
+// Shared by the transports, so that replies are judged alike everywhere:
+
+// The value of a Content-Length header: one decimal number, or a list of
+// equal ones ("5, 5"). None when the values differ or are no numbers, which
+// makes the reply's end unknown: such a reply is refused ("error sending
+// request").
+std::optional<std::uint64_t> content_length_of(std::string_view value);
+
+// Room in `body` for `more` bytes that have arrived: the body grows with
+// what arrives and never reserves ahead on an announced length alone, so a
+// reply that claims gigabytes costs only what it sends; growth stops at the
+// announced length, so a body that keeps its word is not copied past it.
+void grow_for(std::string& body, std::size_t more, std::optional<std::uint64_t> announced);
 
 }  // namespace qel::host::detail

@@ -99,38 +99,6 @@ int status_of(std::string_view line) {
   return code;
 }
 
-// The value of a Content-Length header: one decimal number, or a list of
-// equal ones ("5, 5"). None when the values differ or are no numbers.
-std::optional<std::uint64_t> content_length_of(std::string_view value) {
-  std::optional<std::uint64_t> found;
-  while (true) {
-    std::size_t comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return std::nullopt;
-    if (found && *found != n) return std::nullopt;
-    found = n;
-    if (comma == std::string_view::npos) return found;
-    value.remove_prefix(comma + 1);
-  }
-}
-
-// The body grows with what arrives, never ahead of it by more than it
-// holds already: an announced length reserves nothing by itself, so a reply
-// that claims gigabytes costs only what it sends. Growth stops at the
-// announced length, so a body that keeps its word is not copied past it.
-void grow_for(std::string& body, std::size_t more, std::optional<std::uint64_t> announced) {
-  constexpr std::size_t kFirst = 64 << 10;
-  const std::size_t need = body.size() + more;
-  if (need <= body.capacity()) return;
-  std::size_t want = std::max({need, kFirst, body.capacity() * 2});
-  if (announced && *announced >= need && *announced < want) want = static_cast<std::size_t>(*announced);
-  body.reserve(want);
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
