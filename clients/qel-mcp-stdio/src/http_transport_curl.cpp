@@ -529,7 +529,9 @@ std::expected<void, std::string> prepare_transport() {
   return {};
 }
 
-std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
+namespace {
+
+std::expected<CheckedUrl, HttpError> parse_url(const std::string& text) {
   std::string_view scheme = leading_scheme(text);
   if (scheme.empty()) return std::unexpected(builder_error(std::nullopt, "relative URL without a base"));
   if (auto ready = prepare_transport(); !ready) return std::unexpected(builder_error(std::nullopt, ready.error()));
@@ -548,6 +550,69 @@ std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
   auto host = u.get(CURLUPART_HOST);
   if (!host || host->empty()) return std::unexpected(builder_error(*full, "URL has no host"));
   return CheckedUrl{std::move(*full), ascii_iequal(scheme, "https")};
+}
+
+// Where a URL's path begins: after "scheme://authority".
+std::size_t path_start(std::string_view url) {
+  std::size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return std::string_view::npos;
+  return url.find_first_of("/?#", authority + 3);
+}
+
+// A path and query that libcurl writes back exactly as given: plain
+// characters, escapes already in upper case, no dot segments.
+bool kept_as_is(std::string_view rest) {
+  if (rest.empty() || rest[0] != '/') return false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (is_alpha(c) || is_digit(c)) continue;
+    if (c == '%') {
+      auto upper_hex = [](char h) { return is_digit(h) || (h >= 'A' && h <= 'F'); };
+      if (i + 2 >= rest.size() || !upper_hex(rest[i + 1]) || !upper_hex(rest[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (std::string_view("-_~!$&'()*+,;=:@?").find(c) != std::string_view::npos) continue;
+    if (c == '/') continue;
+    if (c == '.') {
+      // "/." or "/.." as a whole segment would be resolved away.
+      const bool segment_start = i > 0 && rest[i - 1] == '/';
+      std::size_t end = rest.find_first_of("/?", i);
+      std::string_view seg = rest.substr(i, end == std::string_view::npos ? rest.size() - i : end - i);
+      if (segment_start && (seg == "." || seg == "..")) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
+  // Requests of one client share their scheme and authority: once libcurl
+  // has read one, the next needs no parse when its path is plain. Kept per
+  // thread, so no loop waits on another.
+  struct Known {
+    std::string given;    // the scheme and authority as given
+    std::string written;  // as libcurl writes them
+    bool https = false;
+  };
+  thread_local Known known;
+  const std::size_t at = path_start(text);
+  if (at != std::string_view::npos && !known.given.empty() && text.compare(0, at, known.given) == 0 &&
+      at == known.given.size() && kept_as_is(std::string_view(text).substr(at))) {
+    return CheckedUrl{known.written + text.substr(at), known.https};
+  }
+  auto checked = parse_url(text);
+  if (checked && at != std::string_view::npos && kept_as_is(std::string_view(text).substr(at))) {
+    const std::size_t written_at = path_start(checked->url);
+    if (written_at != std::string_view::npos &&
+        std::string_view(checked->url).substr(written_at) == std::string_view(text).substr(at)) {
+      known = Known{text.substr(0, at), checked->url.substr(0, written_at), checked->https};
+    }
+  }
+  return checked;
 }
 
 std::uint64_t start_exchange(asio::io_context& loop, std::shared_ptr<const ClientSettings> settings,

@@ -1,5 +1,7 @@
 #include "qel_mcp/http_client.hpp"
 
+#include "../src/http_transport.hpp"
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -404,6 +406,46 @@ TEST(FormEncoding, KeepsUnreservedAndEncodesTheRest) {
   append_form_pair(out, "since", "2026-01-02T07:08:09.500+00:00");
   append_form_pair(out, "a b", "*-._~/?#%&=\xc3\xa9");
   EXPECT_EQ(out, "since=2026-01-02T07%3A08%3A09.500%2B00%3A00&a+b=*-._%7E%2F%3F%23%25%26%3D%C3%A9");
+}
+
+TEST(CheckUrl, AKnownOriginGivesWhatAFullParseGives) {
+  // On a thread of its own the first check parses in full; later ones with
+  // the same scheme and authority may skip the parse, and must agree.
+  auto fresh = [](const std::string& url) {
+    std::optional<std::expected<detail::CheckedUrl, HttpError>> out;
+    std::thread([&] { out = detail::check_url(url); }).join();
+    return *out;
+  };
+  const char* origins[] = {"http://127.0.0.1:18080", "HTTP://Example.ORG", "https://user:pw@h.example:8443",
+                           "http://h.example:80"};
+  const char* rests[] = {"/notes/0f8fad5b-d9cb-469f-a165-70867728950e",
+                         "/notes?board_id=7c9e6679-7425-40de-944b-e07fc1f90ae7",
+                         "/journal?since=2026-01-02T07%3A08%3A09.500%2B00%3A00",
+                         "/link/by-code/a%20b%2F..%2E",
+                         "/a/./b/../c",
+                         "/a/%7e/%2f",
+                         "/sp ace",
+                         "/x#frag",
+                         "/.hidden/..dots/end.",
+                         "/q?x=1&y=*()!$'+,;=:@"};
+  for (const char* origin : origins) {
+    std::thread([&] {
+      (void)detail::check_url(std::string(origin) + "/prime");
+      for (const char* rest : rests) {
+        const std::string url = std::string(origin) + rest;
+        SCOPED_TRACE(url);
+        auto quick = detail::check_url(url);
+        auto full = fresh(url);
+        ASSERT_EQ(quick.has_value(), full.has_value());
+        if (quick) {
+          EXPECT_EQ(quick->url, full->url);
+          EXPECT_EQ(quick->https, full->https);
+        } else {
+          EXPECT_EQ(quick.error().message(), full.error().message());
+        }
+      }
+    }).join();
+  }
 }
 
 TEST(RedactedUrl, HidesThePasswordAndNothingElse) {

@@ -84,6 +84,10 @@ std::optional<std::string> write_all(int fd, std::string_view data);
 // the output allows.
 std::optional<std::string> write_gather(int fd, std::span<const std::string_view> pieces);
 
+// Asks for a large output buffer where the output is a pipe and the system
+// allows it: large answers then cross in fewer, larger writes.
+void enlarge_output_buffer(int fd);
+
 // One answer line, in the parts it was built in (written together).
 struct LineParts {
   std::string head;

@@ -378,6 +378,7 @@ std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler,
     loop->io = &loops[i];
     session->loops.push_back(std::move(loop));
   }
+  detail::enlarge_output_buffer(out_fd);
   std::weak_ptr<Session> weak = session;
   detail::OutputPipe::Options out_options;
   out_options.max_waiting = options.max_pending_output;

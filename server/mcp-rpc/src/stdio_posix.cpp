@@ -6,7 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -89,6 +91,15 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
   if (data.empty()) return std::nullopt;
   std::vector<iovec> one{iovec{const_cast<char*>(data.data()), data.size()}};
   return write_pieces(fd, one);
+}
+
+void enlarge_output_buffer(int fd) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
 }
 
 std::optional<std::string> write_gather(int fd, std::span<const std::string_view> parts) {
