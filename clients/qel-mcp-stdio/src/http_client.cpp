@@ -350,11 +350,16 @@ std::optional<std::uint64_t> content_length_of(std::string_view value) {
 // that claims gigabytes costs only what it sends. Growth stops at the
 // announced length, so a body that keeps its word is not copied past it.
 void grow_for(std::string& body, std::size_t more, std::optional<std::uint64_t> announced) {
-  constexpr std::size_t kFirst = 64 << 10;
+  constexpr std::size_t kFirst = 16 << 10;
   const std::size_t need = body.size() + more;
   if (need <= body.capacity()) return;
-  std::size_t want = std::max({need, kFirst, body.capacity() * 2});
-  if (announced && *announced >= need && *announced < want) want = static_cast<std::size_t>(*announced);
+  std::size_t want = std::max(need, body.capacity() * 2);
+  if (announced && *announced >= need) {
+    // Never past the announced length; a small body gets just its size.
+    want = std::min<std::uint64_t>(std::max(want, kFirst), *announced);
+  } else {
+    want = std::max(want, kFirst);
+  }
   body.reserve(want);
 }
 

@@ -13,7 +13,6 @@
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
-#include <poll.h>
 
 #include "curl_api.hpp"
 #include "http_transport.hpp"
@@ -410,37 +409,39 @@ class CurlLoop final : public asio::execution_context::service {
     if (s == nullptr) return;
     (direction == CURL_CSELECT_IN ? s->read_waiting : s->write_waiting) = false;
     act(fd, direction | (ec ? CURL_CSELECT_ERR : 0));
-    // The socket may be gone or replaced by now.
+    // The socket may be gone or replaced by now. A new wait re-arms the
+    // reactor's edge (Asio modifies the registration for it), so what
+    // libcurl left unread wakes the loop again at once.
     s = find(fd, gen);
-    if (s == nullptr) return;
-    const int wanted = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-    if ((s->want & wanted) && still_ready(fd, direction)) {
-      // The reactor wakes on edges only: what libcurl left unread (it reads
-      // a bounded amount at a time) would wake nobody. Go on after what
-      // else is ready on the loop.
-      (direction == CURL_CSELECT_IN ? s->read_waiting : s->write_waiting) = true;
-      asio::post(io_, [this, fd, gen, direction] { ready(fd, gen, direction, {}); });
-      return;
-    }
-    arm(fd, *s);
+    if (s != nullptr) arm(fd, *s);
   }
 
-  static bool still_ready(curl_socket_t fd, int direction) {
-    pollfd p{fd, static_cast<short>(direction == CURL_CSELECT_IN ? POLLIN : POLLOUT), 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0;
-  }
-
+  // libcurl's time-outs. The loop's timer is moved only when libcurl wants
+  // to be called sooner than it is set for: a call that comes early costs
+  // libcurl a look at its clock, while setting the timer costs a system
+  // call, and libcurl moves its time-out on every request.
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<CurlLoop*>(self_ptr);
-    if (self->shutting_down_) return 0;
-    asio::error_code ec;
-    if (timeout_ms < 0) {
-      self->timer_.cancel();
+    if (self->shutting_down_ || timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+      if (!self->timeout_posted_) {
+        self->timeout_posted_ = true;
+        asio::post(self->io_, [self] {
+          self->timeout_posted_ = false;
+          if (!self->shutting_down_) self->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+      }
       return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (self->timer_armed_ && self->timer_due_ <= due) return 0;
+    self->timer_armed_ = true;
+    self->timer_due_ = due;
+    self->timer_.expires_at(due);
     self->timer_.async_wait([self](const asio::error_code& e) {
-      if (!e && !self->shutting_down_) self->act(CURL_SOCKET_TIMEOUT, 0);
+      if (e) return;  // moved, or the loop is going
+      self->timer_armed_ = false;
+      if (!self->shutting_down_) self->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
@@ -517,6 +518,9 @@ class CurlLoop final : public asio::execution_context::service {
   std::uint64_t generations_ = 0;
   bool limits_set_ = false;
   bool shutting_down_ = false;
+  bool timeout_posted_ = false;
+  bool timer_armed_ = false;
+  std::chrono::steady_clock::time_point timer_due_;
 };
 
 asio::execution_context::id CurlLoop::id;

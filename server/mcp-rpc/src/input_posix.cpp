@@ -22,14 +22,6 @@
 namespace qel::rpc::detail {
 namespace {
 
-bool readable_now(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 0) < 0) {
-    if (errno != EINTR) return true;  // let the read tell
-  }
-  return p.revents != 0;
-}
-
 // Woken by the loop's reactor when bytes are there, then one plain read:
 // no thread hop between the input and the request it carries.
 class ReactorInput final : public Input {
@@ -37,14 +29,11 @@ class ReactorInput final : public Input {
   ReactorInput(asio::posix::stream_descriptor d, int fd) : d_(std::move(d)), fd_(fd) {}
 
   asio::awaitable<std::ptrdiff_t> read(char* data, std::size_t n) override {
-    for (;;) {
-      if (cancelled_) co_return -1;
-      if (readable_now(fd_)) break;
-      asio::error_code ec;
-      co_await d_.async_wait(asio::posix::stream_descriptor::wait_read,
-                             asio::redirect_error(asio::use_awaitable, ec));
-      if (ec && ec != asio::error::operation_aborted) break;  // the read reports it
-    }
+    if (cancelled_) co_return -1;
+    // Each wait re-arms the reactor's edge (Asio modifies the registration
+    // for it), so bytes that came while no one waited wake it at once.
+    asio::error_code ec;
+    co_await d_.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (cancelled_) co_return -1;
     auto got = read_some(fd_, data, n);
     co_return got ? static_cast<std::ptrdiff_t>(*got) : -1;
