@@ -1,26 +1,19 @@
 #include "mcp_core/tools.hpp"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "qel_testing/files.hpp"
 
 namespace qel::core {
 namespace {
 
 namespace mcp = protocol::mcp;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(ToolsList, MatchesGolden) {
-  const std::string golden = read_file(std::string(QEL_TEST_DATA_DIR) + "/tools_list.json");
+  const std::string golden = qel::testing::read_file(std::string(QEL_TEST_DATA_DIR) + "/tools_list.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(json::to_compact(tools_list_array()), golden);
 }
