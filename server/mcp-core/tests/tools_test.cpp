@@ -28,8 +28,8 @@ TEST(ToolsList, MatchesGolden) {
 TEST(ToolsList, FreshTableEqualsTheSharedArray) {
   const auto first = tool_table();
   const auto second = tool_table();
-  ASSERT_EQ(first.size(), kToolCount);
-  ASSERT_EQ(second.size(), kToolCount);
+  ASSERT_EQ(first.size(), tool_rows().size());
+  ASSERT_EQ(second.size(), tool_rows().size());
   json::Array again;
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(first[i].name, second[i].name);
@@ -83,10 +83,10 @@ TEST(ToolsList, ToolsWithoutRecordHaveTheEmptySchema) {
 }
 
 TEST(ToolsList, ListNotesAdvertisesTheRecordItNeeds) {
-  const auto table = tool_table();
-  const ToolDescriptor& list_notes = table[static_cast<std::size_t>(Tool::ListNotes)];
-  ASSERT_EQ(list_notes.name, "qel.list_notes");
-  EXPECT_EQ(json::to_compact(list_notes.input_schema),
+  const ToolRow* list_notes = find_tool("qel.list_notes");
+  ASSERT_NE(list_notes, nullptr);
+  ASSERT_NE(list_notes->arguments, nullptr);
+  EXPECT_EQ(json::to_compact(input_schema_for(*list_notes->arguments)),
             R"({"$schema":"http://json-schema.org/draft-07/schema#","properties":{"board_id":{)"
             R"("description":"The UUID of the board whose notes are listed.","format":"uuid","type":"string"}},)"
             R"("required":["board_id"],"title":"NotesQuery","type":"object"})");
@@ -98,15 +98,15 @@ TEST(ToolsList, ListNotesAdvertisesTheRecordItNeeds) {
 
 TEST(ToolNames, EveryListedNameIsFoundAndNoOther) {
   for (const ToolDescriptor& t : tool_table()) {
-    auto found = find_tool(t.name);
-    ASSERT_TRUE(found.has_value()) << t.name;
-    EXPECT_EQ(tool_name(*found), t.name);
+    const ToolRow* found = find_tool(t.name);
+    ASSERT_NE(found, nullptr) << t.name;
+    EXPECT_EQ(found->name, t.name);
     EXPECT_GE(t.name.size(), 10u);
     EXPECT_LE(t.name.size(), 22u);
   }
   const char* unknown[] = {"", "qel.", "search", "QEL.search", "qel.Search", "qel.search ", " qel.search",
                            "qel.search\n", "qel_search", "qel.list_journals", "qel.link", "qel.get_notes"};
-  for (const char* n : unknown) EXPECT_FALSE(find_tool(n).has_value()) << n;
+  for (const char* n : unknown) EXPECT_EQ(find_tool(n), nullptr) << n;
 }
 
 // ---- Input schemas ---------------------------------------------------------
