@@ -241,9 +241,9 @@ void BM_ToolText(benchmark::State& state, const std::string* line) {
 BENCHMARK_CAPTURE(BM_ToolText, get_note, &kGetNoteLine);
 BENCHMARK_CAPTURE(BM_ToolText, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
 
-// The tool-result object and the whole JSON-RPC answer line around a text,
-// made and written as the serving path does (from a copy of the text, as the
-// serving path has its own).
+// The tool-result object and the answer line's two parts around a text, as
+// the serving path makes them (from a copy of the text, as the serving path
+// has its own); the writing is in the whole calls below.
 void BM_ResultLine(benchmark::State& state, const std::string* line) {
   asio::io_context io;
   auto msg = rpc::detail::read_message(*line);
@@ -255,7 +255,9 @@ void BM_ResultLine(benchmark::State& state, const std::string* line) {
   for (auto _ : state) {
     core::ToolResult result = *outcome;
     rpc::Reply reply = core::tool_result_json(std::move(result));
-    bytes += write_line(rpc::detail::reply_parts(msg->id_text, std::move(reply)));
+    auto parts = rpc::detail::reply_parts(msg->id_text, std::move(reply));
+    bytes += parts.head.size() + parts.body.size();
+    benchmark::DoNotOptimize(parts);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
@@ -264,7 +266,9 @@ BENCHMARK_CAPTURE(BM_ResultLine, list_notes_10k, &kListNotesLine)->Unit(benchmar
 
 // ---- Whole calls -------------------------------------------------------------
 
-// Request line in, answer line out, the backend reading the reply body.
+// Request line in, answer line written out (one writev to /dev/null: the
+// server's writer puts lines queued meanwhile into the same call), the
+// backend reading the reply body.
 void BM_CallLine(benchmark::State& state, const std::string* line) {
   asio::io_context io;
   std::size_t bytes = 0;

@@ -3,7 +3,7 @@
 // reader from a tools/call argument object and the facts its input schema is
 // built from.
 //
-//   struct SearchArgs { std::string query; std::uint64_t limit = 20; };
+//   struct SearchArgs { std::string query; std::uint64_t limit = 0; };
 //
 //   // In the record's own namespace (found by argument-dependent lookup):
 //   constexpr auto describe_arguments(std::type_identity<SearchArgs>) {
@@ -11,16 +11,15 @@
 //     namespace mcp = qel::protocol::mcp;
 //     return mcp::arguments<R>("SearchArgs",
 //         mcp::arg("query", &R::query, "The search query string."),
-//         mcp::arg("limit", &R::limit, "At most this many results.", mcp::defaulted));
+//         mcp::arg("limit", &R::limit, "At most this many results.", mcp::defaults_to(20)));
 //   }
 //
 //   auto a = qel::protocol::mcp::args_from_value<SearchArgs>(std::move(object));
 //   const auto& info = qel::protocol::mcp::record_info<SearchArgs>();
 //
-// Member kinds: Uuid, std::string and std::uint64_t. A `defaulted` member
-// (unsigned only) may be absent: it then keeps the value that the record's
-// own initialiser gives it, which is also the default its schema shows.
-// Every other member is required.
+// Member kinds: Uuid, std::string and std::uint64_t. An unsigned member
+// declared with a default may be absent and then reads as that default,
+// which its schema also shows; every other member is required.
 #pragma once
 
 #include <array>
@@ -59,8 +58,10 @@ struct RecordInfo {
 
 // ---- Declarations ------------------------------------------------------------
 
-struct Defaulted {};
-inline constexpr Defaulted defaulted{};
+struct DefaultsTo {
+  std::uint64_t value;
+};
+constexpr DefaultsTo defaults_to(std::uint64_t value) { return {value}; }
 
 template <class R>
 struct ArgField {
@@ -82,8 +83,8 @@ constexpr ArgField<R> arg(std::string_view name, std::uint64_t R::*member, std::
 }
 template <class R>
 constexpr ArgField<R> arg(std::string_view name, std::uint64_t R::*member, std::string_view description,
-                          Defaulted) {
-  return {{name, FieldKind::Unsigned, description, R{}.*member}, member};
+                          DefaultsTo default_value) {
+  return {{name, FieldKind::Unsigned, description, default_value.value}, member};
 }
 
 template <class R, std::size_t N>
@@ -161,7 +162,10 @@ ArgsResult<T> args_from_value(json::Object args) {
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!met[i] && !fields[i].info.default_value) return std::unexpected(detail::missing_field(fields[i].info.name));
+    if (met[i]) continue;
+    if (!fields[i].info.default_value) return std::unexpected(detail::missing_field(fields[i].info.name));
+    // Only unsigned members are declared with a default.
+    record.*std::get<std::uint64_t T::*>(fields[i].member) = *fields[i].info.default_value;
   }
   return record;
 }

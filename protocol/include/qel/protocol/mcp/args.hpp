@@ -15,13 +15,13 @@ namespace qel::protocol::mcp {
 
 struct SearchArgs {
   std::string query;
-  std::uint64_t limit = 20;
+  std::uint64_t limit = 0;  // absent: the declared default
 };
 constexpr auto describe_arguments(std::type_identity<SearchArgs>) {
   using R = SearchArgs;
   return arguments<R>("SearchArgs",
                       arg("query", &R::query, "The search query string."),
-                      arg("limit", &R::limit, "Maximum number of results to return. Defaults to 20.", defaulted));
+                      arg("limit", &R::limit, "Maximum number of results to return. Defaults to 20.", defaults_to(20)));
 }
 
 struct GetNoteArgs {
