@@ -7,7 +7,6 @@
 
 #include "mcp_core/base64.hpp"
 #include "tool_binding.hpp"
-#include "tools/blocks.hpp"
 
 namespace qel::core {
 namespace {
@@ -17,17 +16,23 @@ using binding::tool;
 
 // ---- The steps of the tools that do more than pass their arguments on ----------
 
+// The Backend takes the limit as a size.
 std::tuple<std::string, std::size_t> search_step(const Caller&, mcp::SearchArgs& a) {
   return {std::move(a.query), static_cast<std::size_t>(a.limit)};
 }
 
+// The scope check, then the create-block body: type and content as given
+// (the content is passed on undecoded), no parent, no position, no metadata.
 Result<std::tuple<Uuid, protocol::CreateBlockBody>> append_block_step(const Caller& caller,
                                                                      mcp::AppendBlockArgs& a) {
-  auto body = append_block_body(caller, a);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return std::tuple{a.note_id, std::move(*body)};
+  if (!has_scope(caller, "notes:write")) return std::unexpected(CoreError::missing_scope("notes:write"));
+  protocol::CreateBlockBody body;
+  body.block_type = std::move(a.block_type);
+  body.content_b64 = std::move(a.content_b64);
+  return std::tuple{a.note_id, std::move(body)};
 }
 
+// Text that is not Base64 fails the call before the upload.
 Result<std::tuple<Uuid, Bytes>> upload_audio_step(const Caller&, mcp::UploadAudioArgs& a) {
   auto bytes = decode_base64(a.bytes_b64);
   if (!bytes) return std::unexpected(CoreError::invalid_argument(std::move(bytes.error())));
