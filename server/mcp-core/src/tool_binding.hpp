@@ -33,7 +33,7 @@
 
 namespace qel::core::binding {
 
-// ---- The tool's text -----------------------------------------------------------
+// ---- The tool's text ------------------------------------------------------
 
 // Room for the text, and for the escapes and the envelope that the tool
 // result adds around it in the same buffer: pretty JSON escaped once more
@@ -74,7 +74,7 @@ inline ToolResult finish(const Result<void>& r) {
   return ToolResult{"ok", false};
 }
 
-// ---- Reading the record ----------------------------------------------------------
+// ---- Reading the record ---------------------------------------------------
 
 // What a tool that reads no arguments reads.
 struct NoRecord {};
@@ -99,7 +99,7 @@ constexpr const protocol::mcp::RecordInfo* record_info_of() {
   }
 }
 
-// ---- Turning it into the operation's arguments --------------------------------------
+// ---- Turning it into the operation's arguments ----------------------------
 
 template <class... A>
 Result<std::tuple<A...>> as_result(std::tuple<A...> arguments) {
@@ -172,7 +172,7 @@ struct Binding<Step> {
   }
 };
 
-// ---- The row ---------------------------------------------------------------------
+// ---- The row --------------------------------------------------------------
 
 template <auto Operation, auto... Bind>
 asio::awaitable<ToolOutcome> handle(Backend& backend, const Caller& caller, json::Object arguments) {

@@ -14,7 +14,7 @@ namespace {
 namespace mcp = protocol::mcp;
 using binding::tool;
 
-// ---- The steps of the tools that do more than pass their arguments on ----------
+// ---- The steps of the tools that do more than pass their arguments on -----
 
 // The Backend takes the limit as a size.
 std::tuple<std::string, std::size_t> search_step(const Caller&, mcp::SearchArgs& a) {
@@ -44,7 +44,7 @@ Result<std::tuple<Uuid, Bytes>> upload_audio_step(const Caller&, mcp::UploadAudi
 // Journal entries since the time of the call.
 std::tuple<UtcTime> list_journal_step(const Caller&) { return {std::chrono::system_clock::now()}; }
 
-// ---- The table -----------------------------------------------------------------
+// ---- The table ------------------------------------------------------------
 
 // In listing order.
 constexpr ToolRow kTools[] = {

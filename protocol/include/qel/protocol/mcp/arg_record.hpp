@@ -39,7 +39,7 @@
 
 namespace qel::protocol::mcp {
 
-// ---- What the schemas are built from -----------------------------------------
+// ---- What the schemas are built from --------------------------------------
 
 enum class FieldKind { Uuid, Text, Unsigned };
 
@@ -56,7 +56,7 @@ struct RecordInfo {
   std::span<const FieldInfo> fields;  // in declaration order
 };
 
-// ---- Declarations ------------------------------------------------------------
+// ---- Declarations ---------------------------------------------------------
 
 struct DefaultsTo {
   std::uint64_t value;
@@ -101,7 +101,7 @@ constexpr ArgRecordDecl<R, sizeof...(F)> arguments(std::string_view name, F... f
 template <class T>
 concept ArgumentRecord = requires { describe_arguments(std::type_identity<T>{}); };
 
-// ---- Derived -------------------------------------------------------------------
+// ---- Derived --------------------------------------------------------------
 
 namespace detail {
 
