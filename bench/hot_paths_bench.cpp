@@ -241,21 +241,35 @@ void BM_ToolText(benchmark::State& state, const std::string* line) {
 BENCHMARK_CAPTURE(BM_ToolText, get_note, &kGetNoteLine);
 BENCHMARK_CAPTURE(BM_ToolText, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
 
-// The tool-result object and the answer line's two parts around a text, as
-// the serving path makes them (from a copy of the text, as the serving path
-// has its own); the writing is in the whole calls below.
-void BM_ResultLine(benchmark::State& state, const std::string* line) {
+// The tool's result for a request line, made once.
+core::ToolResult result_of(const std::string& line) {
   asio::io_context io;
-  auto msg = rpc::detail::read_message(*line);
+  auto msg = rpc::detail::read_message(line);
   if (!msg) std::terminate();
   auto outcome = run(io, core::run_tool(*record_server(), msg->params->as_object().find("name")->as_string(),
                                         msg->params->as_object().find("arguments")->as_object()));
   if (!outcome) std::terminate();
+  return std::move(*outcome);
+}
+
+// A copy of the result whose text keeps the room the tool made for the
+// envelope, as the serving path's own text does.
+core::ToolResult copy_with_room(const core::ToolResult& result) {
+  std::string text;
+  text.reserve(result.text.capacity());
+  text = result.text;
+  return core::ToolResult{std::move(text), result.is_error};
+}
+
+// The tool-result object and the answer line's two parts around a text, as
+// the serving path makes them.
+void BM_ResultLine(benchmark::State& state, const std::string* line) {
+  const core::ToolResult result = result_of(*line);
+  const std::string id_text = rpc::detail::read_message(*line)->id_text;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    core::ToolResult result = *outcome;
-    rpc::Reply reply = core::tool_result_json(std::move(result));
-    auto parts = rpc::detail::reply_parts(msg->id_text, std::move(reply));
+    rpc::Reply reply = core::tool_result_json(copy_with_room(result));
+    auto parts = rpc::detail::reply_parts(id_text, std::move(reply));
     bytes += parts.head.size() + parts.body.size();
     benchmark::DoNotOptimize(parts);
   }
@@ -263,6 +277,17 @@ void BM_ResultLine(benchmark::State& state, const std::string* line) {
 }
 BENCHMARK_CAPTURE(BM_ResultLine, get_note, &kGetNoteLine);
 BENCHMARK_CAPTURE(BM_ResultLine, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
+
+// The writer's system call for one answer line, its parts made once.
+void BM_WriteLine(benchmark::State& state, const std::string* line) {
+  rpc::Reply reply = core::tool_result_json(result_of(*line));
+  const auto parts = rpc::detail::reply_parts(rpc::detail::read_message(*line)->id_text, std::move(reply));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes += write_line(parts);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK_CAPTURE(BM_WriteLine, get_note, &kGetNoteLine);
+BENCHMARK_CAPTURE(BM_WriteLine, list_notes_10k, &kListNotesLine);
 
 // ---- Whole calls -------------------------------------------------------------
 
