@@ -1,5 +1,5 @@
-// The seventeen Backend operations as REST calls. Each ignores the Caller:
-// the bearer token fixed at start-up identifies the user.
+// The Backend operations as REST calls. Each ignores the Caller: the bearer
+// token fixed at start-up identifies the user.
 #include <chrono>
 #include <new>
 #include <optional>
