@@ -1,7 +1,8 @@
 // The per-call work of qel-mcp without the network: a request line read,
 // routed and dispatched over an in-memory Backend that reads its replies
 // from fixed bodies as the HTTPS bridge does, the reply readers, and the
-// rendering of tool results and whole answer lines.
+// tool results and whole answer lines made and written (to /dev/null) as the
+// stdio layer does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +17,10 @@
 #include <malloc.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
@@ -28,11 +33,8 @@
 namespace {
 
 using namespace qel;
-using core::Bytes;
 using core::Caller;
-using core::CoreError;
 using core::Op;
-using core::UtcTime;
 
 // The note the benchmark's REST server answers: 16 members, a snippet with
 // non-ASCII text and escaped quotes.
@@ -83,12 +85,10 @@ T must(std::expected<T, json::ReadError> r) {
   return std::move(*r);
 }
 
-CoreError unsupported() { return CoreError::other(Error("not in this benchmark")); }
-
-// Answers the note and the note list, the rest with a failure. With
-// `read_bodies` it reads the fixed bodies on every call, as the HTTPS bridge
-// does; without, it hands out copies of records read once.
-class MemoryBackend final : public core::Backend {
+// Answers the note and the note list; every other operation is not
+// implemented. With `read_bodies` it reads the fixed bodies on every call, as
+// the HTTPS bridge does; without, it hands out copies of records read once.
+class MemoryBackend final : public core::UnimplementedBackend {
  public:
   explicit MemoryBackend(bool read_bodies) : read_bodies_(read_bodies) {}
 
@@ -100,39 +100,6 @@ class MemoryBackend final : public core::Backend {
     if (!read_bodies_) co_return note_;
     co_return must(protocol::read_note_metadata(one_note()));
   }
-  Op<void> delete_note(const Caller&, Uuid) override { co_return std::unexpected(unsupported()); }
-  Op<protocol::LinkStatusResponse> link_status(const Caller&, std::string) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<void> upload_audio(const Caller&, Uuid, Bytes) override { co_return std::unexpected(unsupported()); }
-  Op<protocol::BlockDto> append_block(const Caller&, Uuid, protocol::CreateBlockBody) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<void> delete_board(const Caller&, Uuid) override { co_return std::unexpected(unsupported()); }
-  Op<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<Bytes> download_audio(const Caller&, Uuid) override { co_return std::unexpected(unsupported()); }
-  Op<protocol::JournalNoteResponse> open_today_journal(const Caller&) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string, std::size_t) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<protocol::DekResponse> get_dek(const Caller&, Uuid) override { co_return std::unexpected(unsupported()); }
-  Op<protocol::BoardResponse> get_board(const Caller&, Uuid) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<protocol::LinkInfoResponse> link_info(const Caller&, std::string) override {
-    co_return std::unexpected(unsupported());
-  }
-  Op<protocol::InitLinkResponse> link_init(const Caller&) override { co_return std::unexpected(unsupported()); }
 
  private:
   bool read_bodies_;
@@ -186,15 +153,39 @@ const std::string kGetNoteLine =
 const std::string kListNotesLine =
     call_line("qel.list_notes", R"({"board_id":"b7e4a1c2-9d3f-4b8a-a5e6-1f2c3d4e5f60"})");
 
-// What the stdio layer does with one request line, the writing of the line
-// excepted: read it, route and dispatch it, render the answer line.
-std::string answer_line(asio::io_context& io, const std::string& line) {
+// The output the answer lines are written to.
+int null_output() {
+  static const int fd = [] {
+    const int d = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (d < 0) std::terminate();
+    return d;
+  }();
+  return fd;
+}
+
+// Writes one answer line as the stdio layer's writer does: its two parts
+// in one writev, empty parts left out. Returns the line's size.
+std::size_t write_line(const rpc::detail::LineParts& parts) {
+  iovec pieces[2];
+  int count = 0;
+  for (const std::string* part : {&parts.head, &parts.body}) {
+    if (!part->empty()) pieces[count++] = iovec{const_cast<char*>(part->data()), part->size()};
+  }
+  const std::size_t size = parts.head.size() + parts.body.size();
+  if (::writev(null_output(), pieces, count) != static_cast<ssize_t>(size)) std::terminate();
+  return size;
+}
+
+// What the stdio layer does with one request line: read it, route and
+// dispatch it, make the answer line's parts and write them. Returns the
+// line's size.
+std::size_t answer_line(asio::io_context& io, const std::string& line) {
   auto msg = rpc::detail::read_message(line);
   if (!msg) std::terminate();
   auto reply = run(io, core::answer_request(*tool_server(),
                                             rpc::Request{std::move(msg->method), std::move(msg->params)},
                                             rpc::RequestContext{}));
-  return rpc::detail::reply_line(msg->id_text, reply);
+  return write_line(rpc::detail::reply_parts(msg->id_text, std::move(reply)));
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -250,38 +241,63 @@ void BM_ToolText(benchmark::State& state, const std::string* line) {
 BENCHMARK_CAPTURE(BM_ToolText, get_note, &kGetNoteLine);
 BENCHMARK_CAPTURE(BM_ToolText, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
 
-// The tool-result object and the whole JSON-RPC answer line around a text
-// (from a copy of the text, as the serving path has its own).
-void BM_ResultLine(benchmark::State& state, const std::string* line) {
+// The tool's result for a request line, made once.
+core::ToolResult result_of(const std::string& line) {
   asio::io_context io;
-  auto msg = rpc::detail::read_message(*line);
+  auto msg = rpc::detail::read_message(line);
   if (!msg) std::terminate();
   auto outcome = run(io, core::run_tool(*record_server(), msg->params->as_object().find("name")->as_string(),
                                         msg->params->as_object().find("arguments")->as_object()));
   if (!outcome) std::terminate();
+  return std::move(*outcome);
+}
+
+// A copy of the result whose text keeps the room the tool made for the
+// envelope, as the serving path's own text does.
+core::ToolResult copy_with_room(const core::ToolResult& result) {
+  std::string text;
+  text.reserve(result.text.capacity());
+  text = result.text;
+  return core::ToolResult{std::move(text), result.is_error};
+}
+
+// The tool-result object and the answer line's two parts around a text, as
+// the serving path makes them.
+void BM_ResultLine(benchmark::State& state, const std::string* line) {
+  const core::ToolResult result = result_of(*line);
+  const std::string id_text = rpc::detail::read_message(*line)->id_text;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    rpc::Reply reply = core::tool_result_json(*outcome);
-    std::string out = rpc::detail::reply_line(msg->id_text, reply);
-    bytes += out.size();
-    benchmark::DoNotOptimize(out);
+    rpc::Reply reply = core::tool_result_json(copy_with_room(result));
+    auto parts = rpc::detail::reply_parts(id_text, std::move(reply));
+    bytes += parts.head.size() + parts.body.size();
+    benchmark::DoNotOptimize(parts);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK_CAPTURE(BM_ResultLine, get_note, &kGetNoteLine);
 BENCHMARK_CAPTURE(BM_ResultLine, list_notes_10k, &kListNotesLine)->Unit(benchmark::kMillisecond);
 
+// The writer's system call for one answer line, its parts made once.
+void BM_WriteLine(benchmark::State& state, const std::string* line) {
+  rpc::Reply reply = core::tool_result_json(result_of(*line));
+  const auto parts = rpc::detail::reply_parts(rpc::detail::read_message(*line)->id_text, std::move(reply));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes += write_line(parts);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK_CAPTURE(BM_WriteLine, get_note, &kGetNoteLine);
+BENCHMARK_CAPTURE(BM_WriteLine, list_notes_10k, &kListNotesLine);
+
 // ---- Whole calls -------------------------------------------------------------
 
-// Request line in, answer line out, the backend reading the reply body.
+// Request line in, answer line written out (one writev to /dev/null: the
+// server's writer puts lines queued meanwhile into the same call), the
+// backend reading the reply body.
 void BM_CallLine(benchmark::State& state, const std::string* line) {
   asio::io_context io;
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = answer_line(io, *line);
-    bytes += out.size();
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) bytes += answer_line(io, *line);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK_CAPTURE(BM_CallLine, get_note, &kGetNoteLine);

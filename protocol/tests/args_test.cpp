@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -259,8 +261,71 @@ TEST(ArgsRecord, InfoFollowsDeclarationOrder) {
 }  // namespace
 }  // namespace qel::protocol::mcp
 
+// A record declared outside the library, as a new tool's would be: found by
+// argument-dependent lookup in its own namespace.
+namespace qel_args_probe {
+
+struct ProbeArgs {
+  qel::Uuid target;
+  std::string label;
+  std::uint64_t count = 0;
+};
+constexpr auto describe_arguments(std::type_identity<ProbeArgs>) {
+  using R = ProbeArgs;
+  namespace mcp = qel::protocol::mcp;
+  return mcp::arguments<R>("ProbeArgs",
+                           mcp::arg("target", &R::target, "What is probed."),
+                           mcp::arg("label", &R::label, ""),
+                           mcp::arg("count", &R::count, "How often.", mcp::defaults_to(7)));
+}
+
+}  // namespace qel_args_probe
+
 namespace qel::protocol::mcp {
 namespace {
+
+using qel_args_probe::ProbeArgs;
+
+// The tool table holds the address of this information in constant data.
+static_assert(record_info<ProbeArgs>().fields.size() == 3);
+
+TEST(ArgsDeclaration, ARecordDeclaredElsewhereReadsAndDescribesAsDeclared) {
+  const RecordInfo& info = record_info<ProbeArgs>();
+  EXPECT_EQ(info.name, "ProbeArgs");
+  ASSERT_EQ(info.fields.size(), 3u);
+  struct Want {
+    const char* name;
+    FieldKind kind;
+    const char* description;
+    std::optional<std::uint64_t> default_value;
+  } want[] = {
+      {"target", FieldKind::Uuid, "What is probed.", std::nullopt},
+      {"label", FieldKind::Text, "", std::nullopt},
+      {"count", FieldKind::Unsigned, "How often.", 7},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(info.fields[i].name, want[i].name);
+    EXPECT_EQ(info.fields[i].kind, want[i].kind) << want[i].name;
+    EXPECT_EQ(info.fields[i].description, want[i].description);
+    EXPECT_EQ(info.fields[i].default_value, want[i].default_value) << want[i].name;
+  }
+
+  auto absent = args_from_value<ProbeArgs>(obj({{"label", Value("x")}, {"target", Value(kId)}}));
+  ASSERT_TRUE(absent.has_value()) << absent.error();
+  EXPECT_EQ(absent->count, 7u);
+  EXPECT_EQ(absent->label, "x");
+  EXPECT_EQ(absent->target.to_string(), kId);
+
+  auto given = args_from_value<ProbeArgs>(
+      obj({{"count", Value(std::uint64_t{0})}, {"label", Value("")}, {"target", Value(kId)}}));
+  ASSERT_TRUE(given.has_value()) << given.error();
+  EXPECT_EQ(given->count, 0u);
+
+  EXPECT_EQ(message_of<ProbeArgs>(obj({{"label", Value("x")}})), "missing field `target`");
+  EXPECT_EQ(message_of<ProbeArgs>(obj({{"target", Value(kId)}})), "missing field `label`");
+  EXPECT_EQ(message_of<ProbeArgs>(obj({{"count", Value(-1)}, {"target", Value(1)}})),
+            "invalid value: integer `-1`, expected u64");
+}
 
 // Through the JSON reader, as the dispatch gets them.
 TEST(ArgsFromJsonText, Messages) {

@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "qel/protocol/catalogue.hpp"
 #include "qel/protocol/catalogue_schema.hpp"
+#include "qel_testing/files.hpp"
 
 namespace qel::protocol::catalogue {
 namespace {
@@ -17,13 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 ObjectNode object_of(std::string_view name) {
   auto entry = record_schema(name);
@@ -112,7 +104,7 @@ TEST(SchemaModel, CopiesAreDeep) {
 // ---- The catalogue -------------------------------------------------------------
 
 TEST(Catalogue, DumpMatchesGolden) {
-  const std::string golden = read_file(std::string(QEL_TEST_DATA_DIR) + "/catalogue.golden");
+  const std::string golden = qel::testing::read_file(std::string(QEL_TEST_DATA_DIR) + "/catalogue.golden");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(dump_catalogue(), golden);
 }
@@ -194,7 +186,7 @@ TEST(Catalogue, EmptyRequiredListIsLeftOut) {
     const ObjectNode* node = e.schema.as_object();
     ASSERT_TRUE(node) << e.name;
     if (node->type != SchemaType::object || !node->required.empty()) continue;
-    EXPECT_THAT(none_required, testing::Contains(testing::StrEq(e.name)));
+    EXPECT_THAT(none_required, ::testing::Contains(::testing::StrEq(e.name)));
   }
 }
 

@@ -139,6 +139,13 @@ ScriptedServer::~ScriptedServer() {
   ::close(listen_fd_);
 }
 
+ScriptedServer::Script ScriptedServer::answer_and_close(std::string bytes) {
+  return [bytes = std::move(bytes)](Connection& c, const RawRequest&) {
+    c.send(bytes);
+    return false;
+  };
+}
+
 std::string ScriptedServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<RawRequest> ScriptedServer::requests() const {
@@ -151,6 +158,8 @@ void ScriptedServer::accept_loop() {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) return;
+      // Out of descriptors, say: try again without spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     std::lock_guard lock(mutex_);
@@ -183,21 +192,6 @@ std::string http_reply(int status, std::string_view reason, std::string_view bod
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   out.append(body);
   return out;
-}
-
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot bind on 127.0.0.1");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace qel::testing

@@ -1,5 +1,5 @@
-// The seventeen Backend operations as REST calls. Each ignores the Caller:
-// the bearer token fixed at start-up identifies the user.
+// The Backend operations as REST calls. Each ignores the Caller: the bearer
+// token fixed at start-up identifies the user.
 #include <chrono>
 #include <new>
 #include <optional>
@@ -64,12 +64,14 @@ Op<T> Bridge::fetch(std::string method, std::string path, std::optional<std::str
 Op<std::vector<NoteMetadata>> Bridge::list_notes(const core::Caller&, NotesQuery query) {
   std::string query_text;
   append_form_pair(query_text, "board_id", query.board_id.to_string());
-  co_return co_await fetch<std::vector<NoteMetadata>>("GET", "/notes", std::nullopt, read_note_metadata_list,
-                                                      std::move(query_text));
+  auto op =
+      fetch<std::vector<NoteMetadata>>("GET", "/notes", std::nullopt, read_note_metadata_list, std::move(query_text));
+  co_return co_await std::move(op);
 }
 
 Op<void> Bridge::delete_note(const core::Caller&, Uuid note) {
-  auto r = co_await exchange("DELETE", note_path(note), {}, std::nullopt, std::nullopt, ReplyKind::NoReply);
+  auto op = exchange("DELETE", note_path(note), std::string(), std::nullopt, std::nullopt, ReplyKind::NoReply);
+  auto r = co_await std::move(op);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return core::Result<void>{};
 }
@@ -77,33 +79,37 @@ Op<void> Bridge::delete_note(const core::Caller&, Uuid note) {
 Op<LinkStatusResponse> Bridge::link_status(const core::Caller&, std::string code) {
   auto path = link_code_path(code);
   if (!path) co_return std::unexpected(std::move(path.error()));
-  co_return co_await fetch<LinkStatusResponse>("GET", std::move(*path), std::nullopt, read_link_status_response);
+  auto op = fetch<LinkStatusResponse>("GET", std::move(*path), std::nullopt, read_link_status_response);
+  co_return co_await std::move(op);
 }
 
 Op<std::vector<BlockDto>> Bridge::list_blocks(const core::Caller&, Uuid note) {
-  co_return co_await fetch<std::vector<BlockDto>>("GET", note_path(note, "/blocks"), std::nullopt,
-                                                  read_block_dto_list);
+  auto op = fetch<std::vector<BlockDto>>("GET", note_path(note, "/blocks"), std::nullopt, read_block_dto_list);
+  co_return co_await std::move(op);
 }
 
 Op<std::vector<BoardResponse>> Bridge::list_boards(const core::Caller&) {
-  co_return co_await fetch<std::vector<BoardResponse>>("GET", "/boards", std::nullopt, read_board_response_list);
+  auto op = fetch<std::vector<BoardResponse>>("GET", "/boards", std::nullopt, read_board_response_list);
+  co_return co_await std::move(op);
 }
 
 Op<void> Bridge::upload_audio(const core::Caller&, Uuid note, core::Bytes audio) {
   std::string body(audio.begin(), audio.end());
   audio = {};
-  auto r = co_await exchange("PUT", note_path(note, "/blob"), {}, std::move(body), std::nullopt, ReplyKind::NoReply);
+  auto op = exchange("PUT", note_path(note, "/blob"), std::string(), std::move(body), std::nullopt, ReplyKind::NoReply);
+  auto r = co_await std::move(op);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return core::Result<void>{};
 }
 
 Op<BlockDto> Bridge::append_block(const core::Caller&, Uuid note, CreateBlockBody body) {
-  co_return co_await fetch<BlockDto>("POST", note_path(note, "/blocks"), write_create_block_body(body),
-                                     read_block_dto);
+  auto op = fetch<BlockDto>("POST", note_path(note, "/blocks"), write_create_block_body(body), read_block_dto);
+  co_return co_await std::move(op);
 }
 
 Op<void> Bridge::delete_board(const core::Caller&, Uuid board) {
-  auto r = co_await exchange("DELETE", board_path(board), {}, std::nullopt, std::nullopt, ReplyKind::NoReply);
+  auto op = exchange("DELETE", board_path(board), std::string(), std::nullopt, std::nullopt, ReplyKind::NoReply);
+  auto r = co_await std::move(op);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return core::Result<void>{};
 }
@@ -111,12 +117,14 @@ Op<void> Bridge::delete_board(const core::Caller&, Uuid board) {
 Op<std::vector<JournalNoteResponse>> Bridge::list_journal(const core::Caller&, core::UtcTime since) {
   std::string query_text;
   append_form_pair(query_text, "since", since_text(since));
-  co_return co_await fetch<std::vector<JournalNoteResponse>>("GET", "/journal", std::nullopt,
-                                                             read_journal_note_response_list, std::move(query_text));
+  auto op = fetch<std::vector<JournalNoteResponse>>("GET", "/journal", std::nullopt, read_journal_note_response_list,
+                                                    std::move(query_text));
+  co_return co_await std::move(op);
 }
 
 Op<core::Bytes> Bridge::download_audio(const core::Caller&, Uuid note) {
-  auto r = co_await exchange("GET", note_path(note, "/blob"), {}, std::nullopt, std::nullopt, ReplyKind::Raw);
+  auto op = exchange("GET", note_path(note, "/blob"), std::string(), std::nullopt, std::nullopt, ReplyKind::Raw);
+  auto r = co_await std::move(op);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return core::Bytes(r->body.begin(), r->body.end());
 }
@@ -124,8 +132,8 @@ Op<core::Bytes> Bridge::download_audio(const core::Caller&, Uuid note) {
 Op<JournalNoteResponse> Bridge::open_today_journal(const core::Caller&) {
   // The date is taken when the operation runs, not when it is created.
   OpenJournalBody body{utc_date_text(std::chrono::system_clock::now())};
-  co_return co_await fetch<JournalNoteResponse>("POST", "/journal", write_open_journal_body(body),
-                                                read_journal_note_response);
+  auto op = fetch<JournalNoteResponse>("POST", "/journal", write_open_journal_body(body), read_journal_note_response);
+  co_return co_await std::move(op);
 }
 
 Op<std::vector<SuggestionHit>> Bridge::search(const core::Caller&, std::string, std::size_t) {
@@ -133,25 +141,30 @@ Op<std::vector<SuggestionHit>> Bridge::search(const core::Caller&, std::string, 
 }
 
 Op<DekResponse> Bridge::get_dek(const core::Caller&, Uuid note) {
-  co_return co_await fetch<DekResponse>("GET", note_path(note, "/dek"), std::nullopt, read_dek_response);
+  auto op = fetch<DekResponse>("GET", note_path(note, "/dek"), std::nullopt, read_dek_response);
+  co_return co_await std::move(op);
 }
 
 Op<NoteMetadata> Bridge::get_note(const core::Caller&, Uuid note) {
-  co_return co_await fetch<NoteMetadata>("GET", note_path(note), std::nullopt, read_note_metadata);
+  auto op = fetch<NoteMetadata>("GET", note_path(note), std::nullopt, read_note_metadata);
+  co_return co_await std::move(op);
 }
 
 Op<BoardResponse> Bridge::get_board(const core::Caller&, Uuid board) {
-  co_return co_await fetch<BoardResponse>("GET", board_path(board), std::nullopt, read_board_response);
+  auto op = fetch<BoardResponse>("GET", board_path(board), std::nullopt, read_board_response);
+  co_return co_await std::move(op);
 }
 
 Op<LinkInfoResponse> Bridge::link_info(const core::Caller&, std::string code) {
   auto path = link_code_path(code);
   if (!path) co_return std::unexpected(std::move(path.error()));
-  co_return co_await fetch<LinkInfoResponse>("GET", std::move(*path), std::nullopt, read_link_info_response);
+  auto op = fetch<LinkInfoResponse>("GET", std::move(*path), std::nullopt, read_link_info_response);
+  co_return co_await std::move(op);
 }
 
 Op<InitLinkResponse> Bridge::link_init(const core::Caller&) {
-  co_return co_await fetch<InitLinkResponse>("POST", "/link/init", std::nullopt, read_init_link_response);
+  auto op = fetch<InitLinkResponse>("POST", "/link/init", std::nullopt, read_init_link_response);
+  co_return co_await std::move(op);
 }
 
 }  // namespace qel::host

@@ -9,17 +9,20 @@
 #include <set>
 #include <sstream>
 
-#include "http_test_support.hpp"
-#include "test_http_server.hpp"
+#include "qel_testing/ports.hpp"
+#include "qel_testing/recording_server.hpp"
+#include "qel_testing/run_on_pool.hpp"
+#include "qel_testing/scripted_server.hpp"
 
 namespace qel::host {
 namespace {
 
 using namespace std::chrono_literals;
 using core::CoreError;
-using testing::RawReplyServer;
-using testing::Received;
-using testing::TestHttpServer;
+using testing::RecordedRequest;
+using testing::RecordingServer;
+using testing::Reply;
+using testing::ScriptedServer;
 using testing::run_on_pool;
 
 constexpr const char* kToken = "tok-3xY.z";
@@ -66,7 +69,7 @@ OpRun op(F f) {
 }
 
 struct BridgeTest : ::testing::Test {
-  TestHttpServer server;
+  RecordingServer server;
   std::shared_ptr<HttpClient> client = direct_client();
 
   std::shared_ptr<Bridge> bridge(std::string base_url = {}) {
@@ -131,11 +134,11 @@ TEST_F(BridgeTest, EachOperationSendsItsRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.clear();
-    server.reply(200, c.reply, "application/json");
+    server.route("*", "*", Reply{200, c.reply, "application/json"});
     EXPECT_EQ(c.run(*b), "ok");
-    auto got = server.received();
+    auto got = server.requests();
     ASSERT_EQ(got.size(), 1u);
-    const Received& g = got[0];
+    const RecordedRequest& g = got[0];
     EXPECT_EQ(g.method, c.method);
     EXPECT_EQ(g.target, c.target);
     EXPECT_EQ(g.body, c.body.value_or(""));
@@ -153,7 +156,7 @@ TEST_F(BridgeTest, EachOperationSendsItsRequest) {
 }
 
 TEST_F(BridgeTest, OpenTodayJournalPostsTheUtcDate) {
-  server.reply(200, kJournalJson);
+  server.route("*", "*", Reply{200, kJournalJson});
   auto b = bridge();
   std::string before = utc_date_text(std::chrono::system_clock::now());
   auto c = caller();
@@ -161,7 +164,7 @@ TEST_F(BridgeTest, OpenTodayJournalPostsTheUtcDate) {
   std::string after = utc_date_text(std::chrono::system_clock::now());
   ASSERT_TRUE(r.has_value()) << outcome(r);
   EXPECT_EQ(r->journal_date, "2026-01-02");
-  auto got = server.received();
+  auto got = server.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
   EXPECT_EQ(got[0].target, "/journal");
@@ -173,23 +176,23 @@ TEST_F(BridgeTest, OpenTodayJournalPostsTheUtcDate) {
 TEST_F(BridgeTest, RepliesAreReadIntoTheirRecords) {
   auto b = bridge();
   auto c = caller();
-  server.reply(200, "[" + kNoteJson + "," + kNoteJson + "]", "text/html");
+  server.route("*", "*", Reply{200, "[" + kNoteJson + "," + kNoteJson + "]", "text/html"});
   auto notes = run_on_pool(b->list_notes(c, {board_uuid()}));
   ASSERT_TRUE(notes.has_value()) << outcome(notes);
   ASSERT_EQ(notes->size(), 2u);
   EXPECT_EQ((*notes)[0].id, kNoteId);
 
-  server.reply(200, std::string("\x00\xff\x01 any", 7), "audio/ogg");
+  server.route("*", "*", Reply{200, std::string("\x00\xff\x01 any", 7), "audio/ogg"});
   auto audio = run_on_pool(b->download_audio(c, note_uuid()));
   ASSERT_TRUE(audio.has_value()) << outcome(audio);
   EXPECT_EQ(*audio, (core::Bytes{0, 0xff, 1, ' ', 'a', 'n', 'y'}));
 
-  server.reply(200, "");
+  server.route("*", "*", Reply{200, ""});
   auto empty = run_on_pool(b->download_audio(c, note_uuid()));
   ASSERT_TRUE(empty.has_value()) << outcome(empty);
   EXPECT_TRUE(empty->empty());
 
-  server.reply(200, R"({"status":"confirmed","jwt":"a.b.c"})");
+  server.route("*", "*", Reply{200, R"({"status":"confirmed","jwt":"a.b.c"})"});
   auto status = run_on_pool(b->link_status(c, "9"));
   ASSERT_TRUE(status.has_value()) << outcome(status);
   EXPECT_EQ(status->jwt, "a.b.c");
@@ -229,7 +232,7 @@ TEST_F(BridgeTest, StatusesMapByReplyKind) {
       SCOPED_TRACE(std::string(k.name) + " " + std::to_string(c.status));
       if (c.status == 204 && std::string(k.name) == "record") continue;  // a 204 has no body to read
       bool success = c.status / 100 == 2;
-      server.reply(c.status, success ? k.ok_body : "the body", "text/plain");
+      server.route("*", "*", Reply{c.status, success ? k.ok_body : "the body", "text/plain"});
       const char* expected = std::string(k.name) == "record" ? c.record : std::string(k.name) == "raw" ? c.raw
                                                                                                          : c.no_reply;
       EXPECT_EQ(k.run(*b), expected);
@@ -250,12 +253,12 @@ TEST_F(BridgeTest, FailureKindsAreTheDocumentedOnes) {
       {418, CoreError::Kind::Other},
   };
   for (const auto& k : cases) {
-    server.reply(k.status, "");
+    server.route("*", "*", Reply{k.status, ""});
     auto r = run_on_pool(b->get_board(c, board_uuid()));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), k.kind) << k.status;
   }
-  server.reply(404, "");
+  server.route("*", "*", Reply{404, ""});
   auto empty = run_on_pool(b->get_note(c, note_uuid()));
   EXPECT_EQ(outcome(empty), "not found: ");
 }
@@ -277,7 +280,7 @@ TEST_F(BridgeTest, ErrorBodiesAreDecodedByTheirCharset) {
   auto b = bridge();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.reply(404, c.body, c.content_type);
+    server.route("*", "*", Reply{404, c.body, c.content_type});
     auto run = op([](Bridge& b, auto& c) { return b.get_note(c, note_uuid()); });
     EXPECT_EQ(run(*b), "not found: " + c.text);
   }
@@ -298,11 +301,11 @@ TEST_F(BridgeTest, MalformedSuccessBodiesAreDecodingErrors) {
   auto b = bridge();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    server.reply(200, c.body, "text/html");
+    server.route("*", "*", Reply{200, c.body, "text/html"});
     auto run = op([](Bridge& b, auto& c) { return b.get_note(c, note_uuid()); });
     EXPECT_EQ(run(*b), c.outcome);
   }
-  server.reply(200, "{}");
+  server.route("*", "*", Reply{200, "{}"});
   auto c = caller();
   auto r = run_on_pool(b->get_note(c, note_uuid()));
   ASSERT_FALSE(r.has_value());
@@ -312,12 +315,13 @@ TEST_F(BridgeTest, MalformedSuccessBodiesAreDecodingErrors) {
 }
 
 TEST_F(BridgeTest, BodiesThatBreakOff) {
-  RawReplyServer error_reply("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\npartial");
+  ScriptedServer error_reply(
+      ScriptedServer::answer_and_close("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\npartial"));
   auto b = bridge(error_reply.url());
   auto run = op([](Bridge& b, auto& c) { return b.get_note(c, note_uuid()); });
   EXPECT_EQ(run(*b), "not found: ");
 
-  RawReplyServer ok_reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"id\":");
+  ScriptedServer ok_reply(ScriptedServer::answer_and_close("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"id\":"));
   auto b2 = bridge(ok_reply.url());
   EXPECT_EQ(run(*b2), "error reading response body for url (" + ok_reply.url() + "/notes/" + kNoteId + ")");
 }
@@ -334,12 +338,12 @@ TEST_F(BridgeTest, RequestUrlDropsTrailingSlashesAndKeepsThePrefix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     server.clear();
-    server.reply(200, "[]");
+    server.route("*", "*", Reply{200, "[]"});
     auto b = bridge(c.base);
     EXPECT_EQ(b->base_url(), c.base);
     EXPECT_EQ(op([](Bridge& b, auto& c) { return b.list_boards(c); })(*b), "ok");
-    ASSERT_EQ(server.received().size(), 1u);
-    EXPECT_EQ(server.received()[0].target, c.target);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, c.target);
   }
 }
 
@@ -350,10 +354,7 @@ TEST_F(BridgeTest, TransportFailuresAreOtherWithTheClientText) {
   EXPECT_EQ(list_boards(*bridge("notes.example.com")), "builder error");
   EXPECT_EQ(list_boards(*bridge("ftp://notes.example.com")), "builder error for url (ftp://notes.example.com/boards)");
 
-  server.set_handler([](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", "/boards");
-  });
+  server.route("GET", "/boards", Reply{302, "", "", {{"Location", "/boards"}}});
   EXPECT_EQ(list_boards(*bridge()), "error following redirect for url (" + server.url() + "/boards)");
 }
 
@@ -368,7 +369,7 @@ TEST_F(BridgeTest, SearchFailsWithoutSendingAnything) {
     EXPECT_EQ(core::error_text(r.error()), "invalid argument: " + std::string(kSearchUnavailable));
   }
   EXPECT_EQ(kSearchUnavailable.size(), 125u);
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(BridgeTest, DeviceLinkingCodesStayOneSegment) {
@@ -387,7 +388,7 @@ TEST_F(BridgeTest, DeviceLinkingCodesStayOneSegment) {
       {"..", ""},
   };
   auto b = bridge();
-  server.reply(200, R"({"token":"t","code":"c","status":"s","expires_at":"e","jwt":null})");
+  server.route("*", "*", Reply{200, R"({"token":"t","code":"c","status":"s","expires_at":"e","jwt":null})"});
   for (const auto& c : cases) {
     for (bool info : {false, true}) {
       SCOPED_TRACE(c.code + (info ? " info" : " status"));
@@ -396,36 +397,36 @@ TEST_F(BridgeTest, DeviceLinkingCodesStayOneSegment) {
                              : op([&](Bridge& b, auto& cl) { return b.link_status(cl, c.code); })(*b);
       if (c.target.empty()) {
         EXPECT_EQ(got, "invalid argument: invalid device-linking code");
-        EXPECT_TRUE(server.received().empty());
+        EXPECT_TRUE(server.requests().empty());
       } else {
         EXPECT_EQ(got, "ok");
-        ASSERT_EQ(server.received().size(), 1u);
-        EXPECT_EQ(server.received()[0].target, c.target);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].target, c.target);
       }
     }
   }
 }
 
 TEST_F(BridgeTest, OperationsShareOneConnection) {
-  server.reply(200, kBoardJson);
+  server.route("*", "*", Reply{200, kBoardJson});
   auto b = bridge();
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(op([](Bridge& b, auto& c) { return b.get_board(c, board_uuid()); })(*b), "ok");
   }
   std::set<int> ports;
-  for (const auto& g : server.received()) ports.insert(g.remote_port);
-  EXPECT_EQ(server.received().size(), 40u);
+  for (const auto& g : server.requests()) ports.insert(g.remote_port);
+  EXPECT_EQ(server.requests().size(), 40u);
   EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST_F(BridgeTest, AThousandConcurrentOperationsEachGetTheirOwnAnswer) {
   // The default test server pool is small; use one sized for the burst.
-  TestHttpServer wide(std::make_unique<httplib::Server>(), 256);
-  wide.set_handler([](const httplib::Request& req, httplib::Response& res) {
+  RecordingServer wide({.workers = 256});
+  wide.route("GET", "/notes/*", [](const RecordedRequest& req) {
     std::string id = req.path.substr(std::string("/notes/").size());
     std::string body = kNoteJson;
     body.replace(body.find(kNoteId), std::string(kNoteId).size(), id);
-    res.set_content(body, "application/json");
+    return Reply{200, body, "application/json"};
   });
   HttpClientOptions options;
   options.proxy = ProxySettings{};
@@ -451,7 +452,7 @@ TEST_F(BridgeTest, AThousandConcurrentOperationsEachGetTheirOwnAnswer) {
   }
   pool.join();
   std::multiset<std::string> targets;
-  for (const auto& g : wide.received()) targets.insert(g.target);
+  for (const auto& g : wide.requests()) targets.insert(g.target);
   ASSERT_EQ(targets.size(), std::size_t(kCount));
   for (const auto& id : ids) EXPECT_EQ(targets.count("/notes/" + id.to_string()), 1u);
 }
@@ -489,7 +490,7 @@ TEST_F(BridgeTest, TheTokenAppearsInNoLogLineNorErrorText) {
   std::vector<std::string> texts;
   std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   for (int status : {200, 401, 404, 422, 500}) {
-    server.reply(status, "{}");
+    server.route("*", "*", Reply{status, "{}"});
     texts.push_back(op([](Bridge& b, auto& c) { return b.get_note(c, note_uuid()); })(*bridge()));
     texts.push_back(op([](Bridge& b, auto& c) { return b.download_audio(c, note_uuid()); })(*bridge()));
   }

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_fixture.hpp"
+#include "qel_testing/jwt.hpp"
 
 namespace qel::host {
 namespace {
 
-using e2e::base64url;
-using e2e::jwt;
+using testing::base64url;
+using testing::jwt;
 
 const std::string kHs256 = R"({"alg":"HS256"})";
 
@@ -18,12 +18,12 @@ TEST(CallerFromToken, ClaimsGiveTheSubjectAndIdentity) {
     std::string subject;
     std::string identity;
   } cases[] = {
-      {e2e::good_token(), e2e::kSubject, e2e::kIdentity},
+      {testing::good_token(), testing::kSubject, testing::kIdentity},
       // Expired, unsigned, other claims and a scope claim change nothing.
       {jwt(kHs256, R"({"exp":1,"scope":"notes:read","sub":"{7D444840-9DC0-11D1-B245-5FFDCE74FAD2}","identity_id":"urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427"})", ""),
-       e2e::kSubject, e2e::kIdentity},
+       testing::kSubject, testing::kIdentity},
       {jwt(kHs256, R"({"sub":"7d4448409dc011d1b2455ffdce74fad2","identity_id":"x"})", "garbage!"),
-       e2e::kSubject, "00000000-0000-0000-0000-000000000000"},
+       testing::kSubject, "00000000-0000-0000-0000-000000000000"},
       {jwt(kHs256, R"({"sub":"not a uuid","identity_id":""})"), "00000000-0000-0000-0000-000000000000",
        "00000000-0000-0000-0000-000000000000"},
       {jwt(kHs256, R"(["a","b"])"), "00000000-0000-0000-0000-000000000000",

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_mcp/report.hpp"
-#include "test_support.hpp"
+#include "qel_testing/files.hpp"
+#include "qel_testing/temp_dir_test.hpp"
 
 namespace qel::host {
 namespace {
@@ -63,12 +64,11 @@ TEST(ReadConfig, OtherKeysAreIgnored) {
   EXPECT_EQ(got->server_url, "https://n.example");
 }
 
-class ResolveServerUrl : public ::testing::Test {
+class ResolveServerUrl : public testing::TempDirTest {
  protected:
-  test::TempDir dir;
-  std::filesystem::path config = dir.path() / "config.toml";
+  std::filesystem::path config = file("config.toml");
 
-  void write_config(const std::string& text) { test::write_file(config, text); }
+  void write_config(const std::string& text) { testing::write_file(config, text); }
   std::string no_url() const {
     return "no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
            "\"\u2026\"` to " +

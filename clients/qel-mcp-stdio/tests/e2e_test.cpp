@@ -2,14 +2,21 @@
 // server on 127.0.0.1, spoken to over pipes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
 
-#include "e2e_fixture.hpp"
 #include "qel_mcp/rfc3339.hpp"
 #include "qel_mcp/tokens.hpp"
+#include "qel_testing/files.hpp"
+#include "qel_testing/jwt.hpp"
+#include "qel_testing/mcp_host.hpp"
+#include "qel_testing/recording_server.hpp"
 
-namespace qel::host::e2e {
+namespace qel::host {
 namespace {
+
+using namespace qel::testing;
 
 constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kBoard = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -29,33 +36,10 @@ const char* const kBoardJson =
 const char* const kJournalJson =
     R"({"note_id":"n","board_id":"b","journal_date":"2024-01-01","created":true})";
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.as_object().find(key) : nullptr;
-}
-
-// The text item and error flag of a tools/call answer.
-struct ToolAnswer {
-  std::string text;
-  bool is_error = false;
-};
-
-std::optional<ToolAnswer> tool_answer(const json::Value& response) {
-  const auto* result = member(response, "result");
-  if (result == nullptr) return std::nullopt;
-  const auto* content = member(*result, "content");
-  const auto* is_error = member(*result, "isError");
-  if (content == nullptr || !content->is_array() || content->as_array().size() != 1) return std::nullopt;
-  const auto* text = member(content->as_array()[0], "text");
-  if (text == nullptr || !text->is_string() || is_error == nullptr || !is_error->is_bool()) {
-    return std::nullopt;
-  }
-  return ToolAnswer{text->as_string(), is_error->as_bool()};
-}
-
 // A configured host with a good raw token and the server URL in config.toml.
 class EndToEnd : public ::testing::Test {
  protected:
-  RestServer rest;
+  RecordingServer rest;
   Host host;
 
   void SetUp() override {
@@ -141,7 +125,7 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
     const auto response =
         request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
     ASSERT_TRUE(response.has_value()) << p->stderr_text();
-    const auto answer = tool_answer(*response);
+    const auto answer = tool_text(*response);
     ASSERT_TRUE(answer.has_value()) << json::to_compact(*response);
     EXPECT_FALSE(answer->is_error) << answer->text;
     EXPECT_NE(answer->text.find(c.want_text), std::string::npos) << answer->text;
@@ -158,7 +142,7 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
   const auto search = request(*p, id++, "tools/call",
                               object({{"name", "qel.search"}, {"arguments", object({{"query", "x"}})}}));
   ASSERT_TRUE(search.has_value());
-  const auto answer = tool_answer(*search);
+  const auto answer = tool_text(*search);
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->is_error);
   EXPECT_EQ(answer->text.rfind("invalid argument: search: ", 0), 0u) << answer->text;
@@ -199,7 +183,7 @@ TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
     const auto response =
         request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
     ASSERT_TRUE(response.has_value());
-    const auto answer = tool_answer(*response);
+    const auto answer = tool_text(*response);
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->is_error);
     EXPECT_EQ(answer->text, c.text);
@@ -251,7 +235,7 @@ TEST_F(EndToEnd, AClientThatStopsReadingStillEndsWithStatusZero) {
 // ---- Start-up failures ---------------------------------------------------------
 
 TEST(StartUp, StandardInputClosedAtOnceFailsTheHandshake) {
-  RestServer rest;
+  RecordingServer rest;
   Host host;
   host.write_config("server_url = \"" + rest.url() + "\"\n");
   host.write_raw_token(good_token());
@@ -276,7 +260,7 @@ TEST(StartUp, NoWorkerThreadsMeansStatus101) {
 }
 
 TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
-  RestServer rest;
+  RecordingServer rest;
   struct Case {
     const char* name;
     std::function<void(Host&)> setup;
@@ -372,12 +356,12 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
 }
 
 TEST(StartUp, TheUrlComesFromTheOptionThenTheVariableThenTheFile) {
-  RestServer a, b, c;
-  for (RestServer* s : {&a, &b, &c}) s->route("GET", "/boards", Reply{200, "[]"});
+  RecordingServer a, b, c;
+  for (RecordingServer* s : {&a, &b, &c}) s->route("GET", "/boards", Reply{200, "[]"});
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    RestServer* want;
+    RecordingServer* want;
   } cases[] = {
       {{"--server", a.url()}, {{"QEL_SERVER_URL", b.url()}}, &a},
       {{"--server=" + a.url()}, {{"QEL_SERVER_URL", b.url()}}, &a},
@@ -444,7 +428,7 @@ std::string tokens_json(const std::string& server, std::int64_t expires_from_now
 
 class Refresh : public ::testing::Test {
  protected:
-  RestServer rest;
+  RecordingServer rest;
   Host host;
   std::string fresh = jwt(R"({"alg":"HS512"})", std::string(R"({"sub":")") + kSubject +
                                                      R"(","identity_id":"x"})");
@@ -494,7 +478,7 @@ TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
   EXPECT_EQ(posts[0].header("content-type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(posts[0].header("authorization"), std::nullopt);
 
-  const std::string text = test::read_file(host.file("tokens.json"));
+  const std::string text = testing::read_file(host.file("tokens.json"));
   const auto stored = read_stored_tokens(text);
   ASSERT_TRUE(stored.has_value()) << text;
   EXPECT_EQ(text, write_stored_tokens_pretty(*stored));
@@ -535,7 +519,7 @@ TEST_F(Refresh, FailuresFallBackToTheRawTokenSilently) {
     p->close_stdin();
     EXPECT_EQ(p->wait(), 0);
     EXPECT_EQ(p->stderr_text(), "");
-    EXPECT_EQ(test::read_file(host.file("tokens.json")), before);
+    EXPECT_EQ(testing::read_file(host.file("tokens.json")), before);
   }
 }
 
@@ -577,38 +561,8 @@ TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {
   rest.route("POST", "/oauth/token",
              Reply{200, R"({"access_token":")" + fresh + R"(","refresh_token":"r","expires_in":3600,"scope":"s"})"});
   EXPECT_EQ(bearer_used(), "Bearer " + fresh);
-  EXPECT_EQ(test::read_file(host.file("tokens.json")), before);
-}
-
-// ---- Measurements ----------------------------------------------------------------
-
-TEST(Measure, StartUpToTheInitializeAnswerAndPeakMemory) {
-  RestServer rest;
-  rest.route("GET", "/boards", Reply{200, std::string("[") + kBoardJson + "]"});
-  Host host;
-  host.write_config("server_url = \"" + rest.url() + "\"\n");
-  host.write_raw_token(good_token());
-  std::vector<double> ms;
-  long peak_kb = 0;
-  for (int i = 0; i < 15; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto p = host.start({});
-    ASSERT_TRUE(handshake(*p).has_value());
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    for (int k = 0; k < 200; ++k) {
-      ASSERT_TRUE(request(*p, k + 1, "tools/call", object({{"name", "qel.list_boards"}})).has_value());
-    }
-    peak_kb = std::max(peak_kb, p->peak_rss_kb());
-    p->close_stdin();
-    ASSERT_EQ(p->wait(), 0);
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("start-up to initialize answer: median %.1f ms (min %.1f, max %.1f) over %zu runs\n",
-              ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
-  std::printf("peak resident memory while serving: %ld kB\n", peak_kb);
-  RecordProperty("startup_median_ms", std::to_string(ms[ms.size() / 2]));
-  RecordProperty("peak_rss_kb", std::to_string(peak_kb));
+  EXPECT_EQ(testing::read_file(host.file("tokens.json")), before);
 }
 
 }  // namespace
-}  // namespace qel::host::e2e
+}  // namespace qel::host

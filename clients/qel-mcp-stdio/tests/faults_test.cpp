@@ -2,38 +2,29 @@
 // flood of calls, garbage on standard input and a client that stops reading.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <random>
 #include <semaphore>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e_fixture.hpp"
+#include "qel_testing/jwt.hpp"
+#include "qel_testing/mcp_host.hpp"
+#include "qel_testing/scripted_server.hpp"
 
-namespace qel::host::e2e {
+namespace qel::host {
 namespace {
+
+using namespace std::chrono_literals;
+using namespace qel::testing;
 
 const char* const kNoteJson =
     R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","note_type":"text","color":"blue",)"
     R"("board_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","position":3,"blob_key":"k","size":12,)"
     R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-02T00:00:00Z","encrypted":true,)"
     R"("schema_version":1})";
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.as_object().find(key) : nullptr;
-}
 
 // A JSON-RPC 2.0 answer: the version, an id, and a result or an error with
 // an integer code and a text message; nothing else.
@@ -61,20 +52,6 @@ std::optional<std::int64_t> id_of(const json::Value& v) {
   return std::nullopt;
 }
 
-// The text and error flag of a tools/call answer.
-std::optional<std::pair<std::string, bool>> tool_text(const json::Value& answer) {
-  const json::Value* result = member(answer, "result");
-  if (result == nullptr) return std::nullopt;
-  const json::Value* content = member(*result, "content");
-  const json::Value* is_error = member(*result, "isError");
-  if (!content || !content->is_array() || content->as_array().empty() || !is_error || !is_error->is_bool()) {
-    return std::nullopt;
-  }
-  const json::Value* text = member(content->as_array()[0], "text");
-  if (!text || !text->is_string()) return std::nullopt;
-  return std::pair{text->as_string(), is_error->as_bool()};
-}
-
 std::string get_note_call(std::int64_t id, const std::string& note) {
   return json::to_compact(object({{"jsonrpc", "2.0"},
                                   {"id", id},
@@ -94,147 +71,37 @@ enum class Fault {
   Good,             // a whole note
 };
 
-// Speaks just enough HTTP/1.1 on 127.0.0.1 to break each reply the way its
-// path asks for; a connection is kept open after a good reply. A thread for
-// each connection and a deep listen queue, so that a burst of connections is
-// taken at once.
-class FaultServer {
- public:
-  explicit FaultServer(std::map<std::string, Fault> by_path) : by_path_(std::move(by_path)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 1024) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
+// Breaks each reply the way its path asks for; a connection is kept open
+// after a good reply.
+ScriptedServer::Script faults_by_path(std::map<std::string, Fault> by_path) {
+  return [by_path = std::move(by_path)](Connection& c, const RawRequest& r) {
+    const auto it = by_path.find(r.target);
+    const Fault fault = it == by_path.end() ? Fault::Good : it->second;
+    const std::string partial = std::string(kNoteJson).substr(0, 40);
+    switch (fault) {
+      case Fault::Good:
+        return c.send(http_reply(200, "OK", kNoteJson));
+      case Fault::ResetMidBody:
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
+        c.reset();
+        break;
+      case Fault::Garbage:
+        c.send("\x16\x03\x01 this is no HTTP reply\r\n\r\n{}\r\n");
+        break;
+      case Fault::ShortBody:
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
+        break;
+      case Fault::ShortNotFound:
+        c.send("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\nno such");
+        break;
+      case Fault::NeverAnswers:
+        // Until the server is destroyed.
+        c.hold();
+        break;
     }
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-
-  ~FaultServer() {
-    stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
-    {
-      std::lock_guard lock(mutex_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : connections_) t.join();
-    ::close(listen_fd_);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::size_t requests() const { return requests_.load(); }
-  std::size_t connections() const { return accepted_.load(); }
-
- private:
-  void accept_loop() {
-    for (;;) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      std::lock_guard lock(mutex_);
-      ++accepted_;
-      open_.insert(fd);
-      connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
-  static void send_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  // Waits until the peer has acknowledged everything sent, so that a reset
-  // cannot overtake the bytes before it.
-  static void drain(int fd) {
-    for (int i = 0; i < 2000; ++i) {
-      int unsent = 0;
-      if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent == 0) return;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-
-  void serve(int fd) {
-    std::string in;
-    char buf[4096];
-    for (;;) {
-      std::size_t end;
-      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return finish(fd);
-        in.append(buf, static_cast<std::size_t>(n));
-      }
-      // Only body-less requests come here.
-      const std::string head = in.substr(0, end);
-      in.erase(0, end + 4);
-      ++requests_;
-      const std::size_t sp1 = head.find(' ');
-      const std::size_t sp2 = head.find(' ', sp1 + 1);
-      const auto it = by_path_.find(head.substr(sp1 + 1, sp2 - sp1 - 1));
-      const Fault fault = it == by_path_.end() ? Fault::Good : it->second;
-      if (fault == Fault::Good) {
-        const std::string body = kNoteJson;
-        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body);
-        continue;
-      }
-      const std::string partial = std::string(kNoteJson).substr(0, 40);
-      switch (fault) {
-        case Fault::ResetMidBody: {
-          send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
-          drain(fd);
-          const linger hard{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-          break;
-        }
-        case Fault::Garbage:
-          send_all(fd, "\x16\x03\x01 this is no HTTP reply\r\n\r\n{}\r\n");
-          break;
-        case Fault::ShortBody:
-          send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
-          break;
-        case Fault::ShortNotFound:
-          send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\nno such");
-          break;
-        case Fault::NeverAnswers:
-          // Until the server is destroyed, which shuts the socket down.
-          while (::recv(fd, buf, sizeof buf, 0) > 0) {
-          }
-          break;
-        case Fault::Good:
-          break;
-      }
-      return finish(fd);
-    }
-  }
-
-  void finish(int fd) {
-    std::lock_guard lock(mutex_);
-    open_.erase(fd);
-    ::close(fd);
-  }
-
-  std::map<std::string, Fault> by_path_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> requests_{0};
-  std::atomic<std::size_t> accepted_{0};
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::set<int> open_;
-  std::vector<std::thread> connections_;
-};
+    return false;
+  };
+}
 
 // ---- Broken replies ---------------------------------------------------------------
 
@@ -255,7 +122,7 @@ TEST(Faults, EachBrokenReplyEndsOnlyItsOwnCall) {
   const std::string silent = "00000000-0000-4000-8000-000000000001";
   std::map<std::string, Fault> faults{{"/notes/" + silent, Fault::NeverAnswers}};
   for (const auto& c : cases) faults["/notes/" + std::string(c.note)] = c.fault;
-  FaultServer server(faults);
+  ScriptedServer server(faults_by_path(faults));
   Host host;
   host.write_config("server_url = \"" + server.url() + "\"\n");
   host.write_raw_token(good_token());
@@ -289,11 +156,11 @@ TEST(Faults, EachBrokenReplyEndsOnlyItsOwnCall) {
     std::string want = c.want;
     if (want.ends_with("(")) want += server.url() + "/notes/" + c.note + ")";
     if (c.is_error) {
-      EXPECT_EQ(got->first, want);
+      EXPECT_EQ(got->text, want);
     } else {
-      EXPECT_NE(got->first.find(want), std::string::npos) << got->first;
+      EXPECT_NE(got->text.find(want), std::string::npos) << got->text;
     }
-    EXPECT_EQ(got->second, c.is_error);
+    EXPECT_EQ(got->is_error, c.is_error);
   }
 
   // The silent call is still pending, and does not hold up a later one.
@@ -316,7 +183,7 @@ TEST(Faults, EachBrokenReplyEndsOnlyItsOwnCall) {
 
 TEST(FaultsConcurrent, TenThousandCallsWith256InFlightAreEachAnsweredOnceOnALineOfTheirOwn) {
   constexpr std::int64_t kCalls = 10000;
-  FaultServer server({});
+  ScriptedServer server(faults_by_path({}));
   Host host;
   host.write_config("server_url = \"" + server.url() + "\"\n");
   host.write_raw_token(good_token());
@@ -350,7 +217,7 @@ TEST(FaultsConcurrent, TenThousandCallsWith256InFlightAreEachAnsweredOnceOnALine
     }
     ++answered;
     const auto text = tool_text(*v);
-    if (!text || text->second || text->first.find("\"color\": \"blue\"") == std::string::npos) ++bad_results;
+    if (!text || text->is_error || text->text.find("\"color\": \"blue\"") == std::string::npos) ++bad_results;
     in_flight.release();
   }
   stop = true;
@@ -361,9 +228,9 @@ TEST(FaultsConcurrent, TenThousandCallsWith256InFlightAreEachAnsweredOnceOnALine
   EXPECT_EQ(bad_lines, 0u);
   EXPECT_EQ(doubles, 0u);
   EXPECT_EQ(bad_results, 0u);
-  EXPECT_EQ(server.requests(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kCalls));
   // Connections are reused: about one for each call in flight, not one a call.
-  EXPECT_LE(server.connections(), 2u * 256u);
+  EXPECT_LE(server.connection_count(), 2u * 256u);
 
   p->close_stdin();
   EXPECT_EQ(p->read_all_stdout(30s), "");
@@ -501,4 +368,4 @@ TEST(Faults, ClosingTheReadEndOfStandardOutputEndsTheProcess) {
 }
 
 }  // namespace
-}  // namespace qel::host::e2e
+}  // namespace qel::host

@@ -6,36 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.hpp"
 #include "qel_mcp/rfc3339.hpp"
 #include "qel_mcp/tokens.hpp"
+#include "qel_testing/files.hpp"
+#include "qel_testing/jwt.hpp"
+#include "qel_testing/mcp_host.hpp"
+#include "qel_testing/ports.hpp"
 #include "qel_testing/scripted_server.hpp"
 
-namespace qel::host::e2e {
+namespace qel::host {
 namespace {
 
-using qel::testing::Connection;
-using qel::testing::RawRequest;
-using qel::testing::ScriptedServer;
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.as_object().find(key) : nullptr;
-}
-
-// The text and error flag of a tools/call answer.
-std::optional<std::pair<std::string, bool>> tool_text(const std::optional<json::Value>& answer) {
-  if (!answer) return std::nullopt;
-  const json::Value* result = member(*answer, "result");
-  if (result == nullptr) return std::nullopt;
-  const json::Value* content = member(*result, "content");
-  const json::Value* is_error = member(*result, "isError");
-  if (!content || !content->is_array() || content->as_array().empty() || !is_error || !is_error->is_bool()) {
-    return std::nullopt;
-  }
-  const json::Value* text = member(content->as_array()[0], "text");
-  if (!text || !text->is_string()) return std::nullopt;
-  return std::pair{text->as_string(), is_error->as_bool()};
-}
+using namespace std::chrono_literals;
+using namespace qel::testing;
 
 json::Value call(const char* tool, json::Value arguments) {
   return object({{"name", tool}, {"arguments", std::move(arguments)}});
@@ -127,8 +110,8 @@ TEST(HostileReplies, AReplyWithoutAWholeFinalHeadIsASendErrorAndNeverASuccess) {
                                                                                       : "/notes/" + note + "/blob";
       want += server.url() + path + ")";
     }
-    EXPECT_EQ(got->first, want);
-    EXPECT_EQ(got->second, c.is_error);
+    EXPECT_EQ(got->text, want);
+    EXPECT_EQ(got->is_error, c.is_error);
   }
   p->close_stdin();
   EXPECT_EQ(p->wait(), 0);
@@ -154,7 +137,7 @@ TEST(HostileReplies, HugeAnnouncedOrRealBodiesFailTheirCallsAndTheProcessGoesOn)
       c.send(big_head + std::string(64 << 10, 'x'));
       return false;
     }
-    c.send(qel::testing::http_reply(200, "OK", "[]"));
+    c.send(http_reply(200, "OK", "[]"));
     return true;
   });
   Host host;
@@ -181,8 +164,8 @@ TEST(HostileReplies, HugeAnnouncedOrRealBodiesFailTheirCallsAndTheProcessGoesOn)
     ASSERT_TRUE(line.has_value()) << "the process stopped answering: " << p->stderr_text();
     const auto got = tool_text(json::parse(*line).value_or(json::Value()));
     ASSERT_TRUE(got.has_value()) << line->substr(0, 300);
-    EXPECT_TRUE(got->first.starts_with("error reading response body for url (")) << got->first;
-    EXPECT_TRUE(got->second);
+    EXPECT_TRUE(got->text.starts_with("error reading response body for url (")) << got->text;
+    EXPECT_TRUE(got->is_error);
     ++answered;
   }
 
@@ -199,12 +182,12 @@ TEST(HostileReplies, HugeAnnouncedOrRealBodiesFailTheirCallsAndTheProcessGoesOn)
   ASSERT_TRUE(huge_line.has_value()) << p->stderr_text();
   const auto huge = tool_text(json::parse(*huge_line).value_or(json::Value()));
   ASSERT_TRUE(huge.has_value()) << huge_line->substr(0, 300);
-  EXPECT_TRUE(huge->second);
-  EXPECT_TRUE(huge->first.starts_with("error reading response body for url (")) << huge->first.substr(0, 300);
+  EXPECT_TRUE(huge->is_error);
+  EXPECT_TRUE(huge->text.starts_with("error reading response body for url (")) << huge->text.substr(0, 300);
 
   const auto after = tool_text(request(*p, 100, "tools/call", call("qel.list_boards", json::Object{})));
   ASSERT_TRUE(after.has_value()) << p->stderr_text();
-  EXPECT_EQ(after->first, "[]");
+  EXPECT_EQ(after->text, "[]");
   p->close_stdin();
   EXPECT_EQ(p->wait(), 0);
 }
@@ -224,7 +207,7 @@ TEST(HostileReplies, TheRefreshFollowsRedirectsOnlyWithinItsOrigin) {
                              R"(","refresh_token":"stolen","expires_in":3600,"scope":"s"})";
   // Answers every refresh it is sent: it stands for another origin.
   ScriptedServer elsewhere([&](Connection& c, const RawRequest&) {
-    c.send(qel::testing::http_reply(200, "OK", tokens));
+    c.send(http_reply(200, "OK", tokens));
     return false;
   });
   struct Case {
@@ -245,9 +228,9 @@ TEST(HostileReplies, TheRefreshFollowsRedirectsOnlyWithinItsOrigin) {
       if (r.path() == "/oauth/token") {
         conn.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\n\r\n");
       } else if (r.path() == "/oauth/again") {
-        conn.send(qel::testing::http_reply(200, "OK", tokens));
+        conn.send(http_reply(200, "OK", tokens));
       } else {
-        conn.send(qel::testing::http_reply(200, "OK", "[]"));
+        conn.send(http_reply(200, "OK", "[]"));
       }
       return true;
     });
@@ -274,9 +257,9 @@ TEST(HostileReplies, TheRefreshFollowsRedirectsOnlyWithinItsOrigin) {
       EXPECT_EQ(seen[1].method, "POST");
       EXPECT_EQ(seen[1].target, "/oauth/again");
       EXPECT_EQ(seen[1].body, seen[0].body);
-      EXPECT_NE(test::read_file(host.file("tokens.json")), before);
+      EXPECT_NE(testing::read_file(host.file("tokens.json")), before);
     } else {
-      EXPECT_EQ(test::read_file(host.file("tokens.json")), before);
+      EXPECT_EQ(testing::read_file(host.file("tokens.json")), before);
     }
   }
 }
@@ -284,7 +267,7 @@ TEST(HostileReplies, TheRefreshFollowsRedirectsOnlyWithinItsOrigin) {
 // ---- A password in the server URL ---------------------------------------------------
 
 TEST(HostileReplies, APasswordInTheServerUrlIsShownNowhere) {
-  const int port = qel::testing::closed_port();
+  const int port = closed_port();
   ScriptedServer open([&](Connection& c, const RawRequest&) {
     c.send("HTTP/1.1 301 Moved Permanently\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
     return true;
@@ -307,7 +290,7 @@ TEST(HostileReplies, APasswordInTheServerUrlIsShownNowhere) {
     ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
     const auto got = tool_text(request(*p, 1, "tools/call", call("qel.list_boards", json::Object{})));
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->first, c.want);
+    EXPECT_EQ(got->text, c.want);
     p->close_stdin();
     EXPECT_EQ(p->wait(), 0);
     const std::string err = p->stderr_text();
@@ -321,4 +304,4 @@ TEST(HostileReplies, APasswordInTheServerUrlIsShownNowhere) {
 }
 
 }  // namespace
-}  // namespace qel::host::e2e
+}  // namespace qel::host

@@ -1,6 +1,7 @@
 #include "qel_mcp/http_client.hpp"
 
 #include "../src/http_transport.hpp"
+#include "mcp_rpc/loops.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,16 +14,18 @@
 #include <map>
 #include <set>
 
-#include "mcp_rpc/loops.hpp"
-#include "test_http_server.hpp"
-#include "http_test_support.hpp"
+#include "qel_testing/ports.hpp"
+#include "qel_testing/recording_server.hpp"
+#include "qel_testing/run_on_pool.hpp"
+#include "qel_testing/scripted_server.hpp"
 
 namespace qel::host {
 namespace {
 
-using testing::Received;
-using testing::RawReplyServer;
-using testing::TestHttpServer;
+using testing::RecordedRequest;
+using testing::RecordingServer;
+using testing::Reply;
+using testing::ScriptedServer;
 using testing::run_on_pool;
 
 // Every client in the tests states its proxies, so proxy variables in the
@@ -47,7 +50,8 @@ HttpResult send(const HttpClient& client, HttpRequest request) {
 std::string error_text(const HttpResult& r) { return r.has_value() ? "<ok>" : r.error().message(); }
 
 TEST(HttpClient, SendsExactlyTheRequestItIsGiven) {
-  TestHttpServer server;
+  RecordingServer server;
+  server.route("*", "*", Reply{200, "{}"});
   auto client = direct_client();
   struct Case {
     const char* method;
@@ -72,9 +76,9 @@ TEST(HttpClient, SendsExactlyTheRequestItIsGiven) {
     auto r = send(*client, req);
     ASSERT_TRUE(r.has_value()) << error_text(r);
     EXPECT_EQ(r->status, 200);
-    auto got = server.received();
+    auto got = server.requests();
     ASSERT_EQ(got.size(), 1u);
-    const Received& g = got[0];
+    const RecordedRequest& g = got[0];
     EXPECT_EQ(g.method, c.method);
     EXPECT_EQ(g.target, "/a/b%2Fc?x=1&y=%3A");
     EXPECT_EQ(g.body, c.body.value_or(""));
@@ -93,18 +97,10 @@ TEST(HttpClient, SendsExactlyTheRequestItIsGiven) {
 }
 
 TEST(HttpClient, ReturnsStatusHeadersAndBodyOfTheFinalResponse) {
-  TestHttpServer server;
-  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/start") {
-      res.status = 302;
-      res.set_header("Location", "/end");
-      res.set_header("X-First", "1");
-      return;
-    }
-    res.status = 299;
-    res.set_header("X-Thing", "  padded value ");
-    res.set_content(std::string("a\0b", 3), "text/plain; charset=latin1");
-  });
+  RecordingServer server;
+  server.route("GET", "/start", Reply{302, "", "", {{"Location", "/end"}, {"X-First", "1"}}});
+  server.route("GET", "/end",
+               Reply{299, std::string("a\0b", 3), "text/plain; charset=latin1", {{"X-Thing", "  padded value "}}});
   auto client = direct_client();
   auto r = send(*client, {"GET", server.url() + "/start", {}, {}, {}});
   ASSERT_TRUE(r.has_value()) << error_text(r);
@@ -140,13 +136,13 @@ TEST(HttpClient, UnusableUrlsAreBuilderErrors) {
 }
 
 TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedWithoutEchoingThem) {
-  TestHttpServer server;
+  RecordingServer server;
   auto client = direct_client();
   auto r = send(*client, {"GET", server.url() + "/x", {{"authorization", "Bearer secret\r\nx-injected: 1"}}, {}, {}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "builder error for url (" + server.url() + "/x)");
   EXPECT_EQ(r.error().to_error().cause->message.find("secret"), std::string::npos);
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpClient, ClosedPortIsASendError) {
@@ -160,15 +156,11 @@ TEST(HttpClient, ClosedPortIsASendError) {
 }
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
-  TestHttpServer server;
-  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
-    int n = std::stoi(req.path.substr(1));
-    if (n == 0) {
-      res.set_content("done", "text/plain");
-      return;
-    }
-    res.status = 307;
-    res.set_header("Location", "/" + std::to_string(n - 1));
+  RecordingServer server;
+  server.route("GET", "/*", [](const RecordedRequest& req) {
+    const int n = std::stoi(req.path.substr(1));
+    if (n == 0) return Reply{200, "done", "text/plain"};
+    return Reply{307, "", "", {{"Location", "/" + std::to_string(n - 1)}}};
   });
   auto client = direct_client();
   auto ten = send(*client, {"GET", server.url() + "/10", {}, {}, {}});
@@ -183,21 +175,18 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
 }
 
 TEST(HttpClient, RedirectLoopFails) {
-  TestHttpServer server;
-  server.set_handler([](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", "/loop");
-  });
+  RecordingServer server;
+  server.route("GET", "/loop", Reply{302, "", "", {{"Location", "/loop"}}});
   auto client = direct_client();
   auto r = send(*client, {"GET", server.url() + "/loop", {}, {}, {}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "error following redirect for url (" + server.url() + "/loop)");
-  EXPECT_EQ(server.received().size(), 11u);
+  EXPECT_EQ(server.requests().size(), 11u);
 }
 
 TEST(HttpClient, A3xxWithoutLocationIsAnOrdinaryResponse) {
-  TestHttpServer server;
-  server.reply(304, "");
+  RecordingServer server;
+  server.route("GET", "/x", Reply{304, ""});
   auto client = direct_client();
   auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
   ASSERT_TRUE(r.has_value()) << error_text(r);
@@ -205,21 +194,23 @@ TEST(HttpClient, A3xxWithoutLocationIsAnOrdinaryResponse) {
 }
 
 TEST(HttpClient, SequentialRequestsReuseTheirConnections) {
-  TestHttpServer server;
+  RecordingServer server;
+  server.route("GET", "/n/*", Reply{200, "{}"});
   auto client = direct_client();
   for (int i = 0; i < 50; ++i) {
     auto r = send(*client, {"GET", server.url() + "/n/" + std::to_string(i), {}, {}, {}});
     ASSERT_TRUE(r.has_value()) << error_text(r);
   }
   std::set<int> ports;
-  for (const auto& g : server.received()) ports.insert(g.remote_port);
+  for (const auto& g : server.requests()) ports.insert(g.remote_port);
   // All on one loop, so all on one connection; a client that reconnected
   // per request would show 50.
   EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST(HttpClient, BodyThatBreaksOffKeepsTheHead) {
-  RawReplyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\nonly part");
+  ScriptedServer server(ScriptedServer::answer_and_close(
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\nonly part"));
   auto client = direct_client();
   auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
   ASSERT_TRUE(r.has_value()) << error_text(r);
@@ -230,7 +221,7 @@ TEST(HttpClient, BodyThatBreaksOffKeepsTheHead) {
 }
 
 TEST(HttpClient, ConnectionClosedBeforeAnyHeadIsASendError) {
-  RawReplyServer server("");
+  ScriptedServer server(ScriptedServer::answer_and_close(""));
   auto client = direct_client();
   auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
   ASSERT_FALSE(r.has_value());
@@ -266,30 +257,29 @@ TEST(ProxySettings, UpperCaseFirstThenLowerCaseAndSchemeBeforeAll) {
 }
 
 TEST(HttpClient, GoesThroughTheChosenProxyUnlessTheHostIsExempt) {
-  TestHttpServer origin;
-  TestHttpServer proxy;
-  proxy.reply(200, "via proxy", "text/plain");
+  RecordingServer origin;
+  RecordingServer proxy;
+  origin.route("GET", "*", Reply{200, "{}"});
+  proxy.route("GET", "*", Reply{200, "via proxy", "text/plain"});
   auto through = direct_client(with_proxy({proxy.url(), proxy.url(), ""}));
   auto r = send(*through, {"GET", origin.url() + "/x?q=1", {{"authorization", "Bearer t"}}, {}, {}});
   ASSERT_TRUE(r.has_value()) << error_text(r);
   EXPECT_EQ(r->body, "via proxy");
-  ASSERT_EQ(proxy.received().size(), 1u);
-  EXPECT_EQ(proxy.received()[0].target, origin.url() + "/x?q=1");
-  EXPECT_TRUE(origin.received().empty());
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, origin.url() + "/x?q=1");
+  EXPECT_TRUE(origin.requests().empty());
 
   auto exempt = direct_client(with_proxy({proxy.url(), proxy.url(), "127.0.0.1"}));
   auto d = send(*exempt, {"GET", origin.url() + "/y", {}, {}, {}});
   ASSERT_TRUE(d.has_value()) << error_text(d);
-  EXPECT_EQ(origin.received().size(), 1u);
-  EXPECT_EQ(proxy.received().size(), 1u);
+  EXPECT_EQ(origin.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   // The test server (select-based) copes with a few hundred sockets only.
-  TestHttpServer server(std::make_unique<httplib::Server>(), 256);
-  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("answer " + req.path, "text/plain");
-  });
+  RecordingServer server({.workers = 256});
+  server.route("GET", "*", [](const RecordedRequest& req) { return Reply{200, "answer " + req.path, "text/plain"}; });
   HttpClientOptions options;
   options.max_host_connections = 100;
   auto client = direct_client(options);
@@ -308,16 +298,15 @@ TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   }
   pool.join();
   std::multiset<std::string> targets;
-  for (const auto& g : server.received()) targets.insert(g.target);
+  for (const auto& g : server.requests()) targets.insert(g.target);
   EXPECT_EQ(targets.size(), std::size_t(kCount));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count("/" + std::to_string(i)), 1u);
 }
 
 TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
-  TestHttpServer server;
-  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("answer " + req.path, "text/plain");
-  });
+  // A worker for each of the connections the requests in flight may open.
+  RecordingServer server({.workers = 64});
+  server.route("GET", "*", [](const RecordedRequest& req) { return Reply{200, "answer " + req.path, "text/plain"}; });
   auto client = direct_client();
   auto loops = std::move(*rpc::Loops::start(2));
   asio::thread_pool pool(1);
@@ -355,17 +344,17 @@ TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
 }
 
 TEST(HttpClient, DestroyingTheClientFailsWhatIsStillRunning) {
-  TestHttpServer server;
+  RecordingServer server;
   std::promise<void> release;
   auto released = release.get_future().share();
-  server.set_handler([released](const httplib::Request&, httplib::Response& res) {
+  server.route("GET", "/slow", [released](const RecordedRequest&) {
     released.wait();
-    res.set_content("late", "text/plain");
+    return Reply{200, "late", "text/plain"};
   });
   auto client = direct_client();
   std::promise<HttpResult> got;
   client->submit({"GET", server.url() + "/slow", {}, {}, {}}, [&](HttpResult r) { got.set_value(std::move(r)); });
-  while (server.received().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(server.wait_for_requests(1));
   client.reset();
   auto r = got.get_future().get();
   release.set_value();
@@ -374,12 +363,12 @@ TEST(HttpClient, DestroyingTheClientFailsWhatIsStillRunning) {
 }
 
 TEST(HttpClient, CancellingTheAwaitingOperationAbandonsTheRequest) {
-  TestHttpServer server;
+  RecordingServer server;
   std::promise<void> release;
   auto released = release.get_future().share();
-  server.set_handler([released](const httplib::Request& req, httplib::Response& res) {
+  server.route("GET", "*", [released](const RecordedRequest& req) {
     if (req.path == "/slow") released.wait();
-    res.set_content("answer", "text/plain");
+    return Reply{200, "answer", "text/plain"};
   });
   auto client = direct_client();
   using namespace asio::experimental::awaitable_operators;

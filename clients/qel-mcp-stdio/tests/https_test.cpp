@@ -4,16 +4,17 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "http_test_support.hpp"
 #include "qel_mcp/bridge.hpp"
-#include "test_http_server.hpp"
-#include "test_support.hpp"
+#include "qel_testing/files.hpp"
+#include "qel_testing/recording_server.hpp"
+#include "qel_testing/run_on_pool.hpp"
 
 namespace qel::host {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestHttpServer;
+using testing::RecordingServer;
+using testing::Reply;
 using testing::run_on_pool;
 
 // A CA and two server certificates signed by it: one for 127.0.0.1, one for
@@ -29,6 +30,10 @@ class TestPki {
   }
   bool ok() const { return ok_; }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A server that presents the certificate `name` (good or other).
+  testing::RecordingServerOptions serving(const std::string& name) const {
+    return {.workers = 16, .tls = testing::TlsFiles{path(name + ".pem"), path(name + ".key")}};
+  }
 
  private:
   bool server_cert(const std::string& name, const std::string& san) {
@@ -46,7 +51,7 @@ class TestPki {
     return std::system(full.c_str()) == 0;
   }
 
-  test::TempDir dir_holder_;
+  testing::TempDir dir_holder_;
   fs::path dir_;
   bool ok_ = false;
 };
@@ -69,39 +74,38 @@ TEST(Https, VerifiesTheChainAndTheHostName) {
   TestPki pki;
   ASSERT_TRUE(pki.ok()) << "openssl could not make the test certificates";
 
-  TestHttpServer good(std::make_unique<httplib::SSLServer>(pki.path("good.pem").c_str(), pki.path("good.key").c_str()));
-  good.reply(200, R"([{"id":"b","identity_id":"i","name":"n","position":0,"created_at":"c"}])");
-  EXPECT_EQ(list_boards(good.url("https"), client_trusting(pki.path("ca.pem"))), "ok");
-  ASSERT_EQ(good.received().size(), 1u);
-  EXPECT_EQ(good.received()[0].header("authorization"), "Bearer tok");
+  RecordingServer good(pki.serving("good"));
+  good.route("GET", "/boards", Reply{200, R"([{"id":"b","identity_id":"i","name":"n","position":0,"created_at":"c"}])"});
+  EXPECT_EQ(list_boards(good.url(), client_trusting(pki.path("ca.pem"))), "ok");
+  ASSERT_EQ(good.requests().size(), 1u);
+  EXPECT_EQ(good.requests()[0].header("authorization"), "Bearer tok");
 
   // A CA that is not trusted: the system store does not know the test CA.
-  std::string untrusted = list_boards(good.url("https"), client_trusting(pki.path("other.pem")));
-  EXPECT_EQ(untrusted, "error sending request for url (" + good.url("https") + "/boards)");
+  std::string untrusted = list_boards(good.url(), client_trusting(pki.path("other.pem")));
+  EXPECT_EQ(untrusted, "error sending request for url (" + good.url() + "/boards)");
 
   // Trusted chain, wrong name.
-  TestHttpServer other(
-      std::make_unique<httplib::SSLServer>(pki.path("other.pem").c_str(), pki.path("other.key").c_str()));
-  EXPECT_EQ(list_boards(other.url("https"), client_trusting(pki.path("ca.pem"))),
-            "error sending request for url (" + other.url("https") + "/boards)");
-  EXPECT_TRUE(other.received().empty());
-  EXPECT_EQ(good.received().size(), 1u);
+  RecordingServer other(pki.serving("other"));
+  EXPECT_EQ(list_boards(other.url(), client_trusting(pki.path("ca.pem"))),
+            "error sending request for url (" + other.url() + "/boards)");
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(good.requests().size(), 1u);
 }
 
 TEST(Https, SslCertFileNamesTheTrustedAuthorities) {
   TestPki pki;
   ASSERT_TRUE(pki.ok()) << "openssl could not make the test certificates";
-  TestHttpServer good(std::make_unique<httplib::SSLServer>(pki.path("good.pem").c_str(), pki.path("good.key").c_str()));
-  good.reply(200, "[]");
+  RecordingServer good(pki.serving("good"));
+  good.route("GET", "/boards", Reply{200, "[]"});
   ::setenv("SSL_CERT_FILE", pki.path("ca.pem").c_str(), 1);
   auto client = client_trusting(std::nullopt);
   ::unsetenv("SSL_CERT_FILE");
-  EXPECT_EQ(list_boards(good.url("https"), client), "ok");
+  EXPECT_EQ(list_boards(good.url(), client), "ok");
 }
 
 TEST(Https, PlainHttpNeedsNoTls) {
-  TestHttpServer plain;
-  plain.reply(200, "[]");
+  RecordingServer plain;
+  plain.route("GET", "/boards", Reply{200, "[]"});
   EXPECT_EQ(list_boards(plain.url(), client_trusting(std::nullopt)), "ok");
 }
 

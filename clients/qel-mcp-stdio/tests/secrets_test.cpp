@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e_fixture.hpp"
 #include "qel_mcp/rfc3339.hpp"
 #include "qel_mcp/tokens.hpp"
+#include "qel_testing/files.hpp"
+#include "qel_testing/jwt.hpp"
+#include "qel_testing/mcp_host.hpp"
+#include "qel_testing/recording_server.hpp"
 
-namespace qel::host::e2e {
+namespace qel::host {
 namespace {
+
+using namespace std::chrono_literals;
+using namespace qel::testing;
 
 constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* const kNoteJson =
@@ -22,7 +28,7 @@ const char* const kNoteJson =
     R"("schema_version":1})";
 
 TEST(Secrets, ATraceLoggedSessionShowsNoTokenAndTheRewrittenFileIsTheOwnersAlone) {
-  RestServer rest;
+  RecordingServer rest;
   Host host;
   host.write_config("server_url = \"" + rest.url() + "\"\n");
 
@@ -80,7 +86,7 @@ TEST(Secrets, ATraceLoggedSessionShowsNoTokenAndTheRewrittenFileIsTheOwnersAlone
   EXPECT_EQ(err.find("Bearer"), std::string::npos);
 
   // Rewritten with the new pair, for the owner only.
-  const auto stored = read_stored_tokens(test::read_file(host.file("tokens.json")));
+  const auto stored = read_stored_tokens(testing::read_file(host.file("tokens.json")));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->refresh_token, new_refresh);
   struct stat st {};
@@ -94,4 +100,4 @@ TEST(Secrets, ATraceLoggedSessionShowsNoTokenAndTheRewrittenFileIsTheOwnersAlone
 }
 
 }  // namespace
-}  // namespace qel::host::e2e
+}  // namespace qel::host

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_mcp/report.hpp"
-#include "test_support.hpp"
+#include "qel_testing/files.hpp"
+#include "qel_testing/temp_dir_test.hpp"
 
 namespace qel::host {
 namespace {
@@ -110,10 +111,9 @@ TEST(RefreshReply, RecordRules) {
 
 // tokens.json and token in a folder of their own, and a refresh endpoint
 // that answers as told and remembers what it was sent.
-class TokenStore : public ::testing::Test {
+class TokenStore : public testing::TempDirTest {
  public:
-  test::TempDir dir;
-  TokenFiles files{dir.path() / "tokens.json", dir.path() / "token"};
+  TokenFiles files{file("tokens.json"), file("token")};
   std::vector<std::pair<std::string, std::string>> posts;  // url, body
   std::expected<HttpReply, Error> reply = HttpReply{200, ""};
 
@@ -127,7 +127,7 @@ class TokenStore : public ::testing::Test {
   void store(std::int64_t expires_from_now, const std::string& access = "old-access") {
     const StoredTokens t{access, "old refresh", *add_seconds(utc_now(), expires_from_now),
                          "client+1", "notes:read", "https://stored.example"};
-    test::write_file(files.tokens_json, write_stored_tokens_pretty(t));
+    testing::write_file(files.tokens_json, write_stored_tokens_pretty(t));
   }
   void answer(int status, const std::string& body) { reply = HttpReply{status, body}; }
   std::expected<std::string, Error> acquire(const std::string& url = "https://n.example") {
@@ -156,7 +156,7 @@ TEST_F(TokenStore, RefreshPostsTheFormAndWritesTheNewRecord) {
     EXPECT_EQ(posts[0].first, "https://n.example/oauth/token");
     EXPECT_EQ(posts[0].second, "grant_type=refresh_token&refresh_token=old+refresh&client_id=client%2B1");
 
-    const std::string text = test::read_file(files.tokens_json);
+    const std::string text = testing::read_file(files.tokens_json);
     const auto t = read_stored_tokens(text);
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(text, write_stored_tokens_pretty(*t));
@@ -180,7 +180,7 @@ TEST_F(TokenStore, ANegativeLifetimeIsStoredInThePast) {
   store(0);
   answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":-60,"scope":"s"})");
   ASSERT_EQ(acquire().value_or(""), "n");
-  const auto t = read_stored_tokens(test::read_file(files.tokens_json));
+  const auto t = read_stored_tokens(testing::read_file(files.tokens_json));
   ASSERT_TRUE(t.has_value());
   EXPECT_LT(t->expires_at, utc_now());
 }
@@ -188,7 +188,7 @@ TEST_F(TokenStore, ANegativeLifetimeIsStoredInThePast) {
 TEST_F(TokenStore, TheServerUrlIsJoinedAsItIs) {
   store(0);
   answer(500, "");
-  test::write_file(files.raw_token, "raw");
+  testing::write_file(files.raw_token, "raw");
   (void)acquire("http://h/base/");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].first, "http://h/base//oauth/token");
@@ -202,9 +202,9 @@ TEST_F(TokenStore, EveryFailureFallsBackToTheRawTokenFile) {
       {"no tokens.json", [](TokenStore& s) { std::filesystem::remove(s.files.tokens_json); }},
       {"byte-order mark", [](TokenStore& s) {
          s.store(3600);
-         test::write_file(s.files.tokens_json, "\xef\xbb\xbf" + test::read_file(s.files.tokens_json));
+         testing::write_file(s.files.tokens_json, "\xef\xbb\xbf" + testing::read_file(s.files.tokens_json));
        }},
-      {"not a record", [](TokenStore& s) { test::write_file(s.files.tokens_json, "{}"); }},
+      {"not a record", [](TokenStore& s) { testing::write_file(s.files.tokens_json, "{}"); }},
       {"no reply", [](TokenStore& s) { s.store(0); s.reply = std::unexpected(Error("error sending request")); }},
       {"401", [](TokenStore& s) { s.store(0); s.answer(401, R"({"access_token":"n","refresh_token":"r","expires_in":1,"scope":"s"})"); }},
       {"599", [](TokenStore& s) { s.store(0); s.answer(599, ""); }},
@@ -215,14 +215,14 @@ TEST_F(TokenStore, EveryFailureFallsBackToTheRawTokenFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(files.raw_token, "  raw-token\r\n");
+    testing::write_file(files.raw_token, "  raw-token\r\n");
     c.setup(*this);
-    const std::string before = std::filesystem::exists(files.tokens_json) ? test::read_file(files.tokens_json) : "";
+    const std::string before = std::filesystem::exists(files.tokens_json) ? testing::read_file(files.tokens_json) : "";
     const auto got = acquire();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "raw-token");
     if (!before.empty()) {
-      EXPECT_EQ(test::read_file(files.tokens_json), before);
+      EXPECT_EQ(testing::read_file(files.tokens_json), before);
     }
     std::filesystem::remove(files.tokens_json);
   }
@@ -231,10 +231,10 @@ TEST_F(TokenStore, EveryFailureFallsBackToTheRawTokenFile) {
 TEST_F(TokenStore, AReadOnlyTokensJsonIsLeftAloneAndTheNewTokenUsed) {
   store(0);
   std::filesystem::permissions(files.tokens_json, std::filesystem::perms::owner_read);
-  const std::string before = test::read_file(files.tokens_json);
+  const std::string before = testing::read_file(files.tokens_json);
   answer(200, R"({"access_token":"new","refresh_token":"r","expires_in":3600,"scope":"s"})");
   EXPECT_EQ(acquire().value_or(""), "new");
-  EXPECT_EQ(test::read_file(files.tokens_json), before);
+  EXPECT_EQ(testing::read_file(files.tokens_json), before);
 }
 
 TEST_F(TokenStore, AMissingRawTokenFileIsTheOnlyMessage) {
@@ -248,7 +248,7 @@ TEST_F(TokenStore, AMissingRawTokenFileIsTheOnlyMessage) {
 }
 
 TEST_F(TokenStore, ARawTokenOfWhiteSpaceIsTheEmptyToken) {
-  test::write_file(files.raw_token, " \n\xc2\xa0");
+  testing::write_file(files.raw_token, " \n\xc2\xa0");
   EXPECT_EQ(acquire().value_or("?"), "");
 }
 

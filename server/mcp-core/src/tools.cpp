@@ -1,72 +1,103 @@
-#include <array>
-
 #include "mcp_core/tools.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
+#include "mcp_core/base64.hpp"
+#include "tool_binding.hpp"
 
 namespace qel::core {
 namespace {
 
 namespace mcp = protocol::mcp;
+using binding::tool;
 
-struct ToolRow {
-  Tool tool;
-  std::string_view name;
-  std::string_view description;
-  // The argument record whose schema is advertised; none for the empty schema.
-  const mcp::RecordInfo& (*record)();
+// ---- The steps of the tools that do more than pass their arguments on -----
+
+// The Backend takes the limit as a size.
+std::tuple<std::string, std::size_t> search_step(const Caller&, mcp::SearchArgs& a) {
+  return {std::move(a.query), static_cast<std::size_t>(a.limit)};
+}
+
+// The scope check, then the create-block body: type and content as given
+// (the content is passed on undecoded), no parent, no position, no metadata.
+Result<std::tuple<Uuid, protocol::CreateBlockBody>> append_block_step(const Caller& caller,
+                                                                     mcp::AppendBlockArgs& a) {
+  if (!has_scope(caller, "notes:write")) return std::unexpected(CoreError::missing_scope("notes:write"));
+  protocol::CreateBlockBody body;
+  body.block_type = std::move(a.block_type);
+  body.content_b64 = std::move(a.content_b64);
+  return std::tuple{a.note_id, std::move(body)};
+}
+
+// Text that is not Base64 fails the call before the upload.
+Result<std::tuple<Uuid, Bytes>> upload_audio_step(const Caller&, mcp::UploadAudioArgs& a) {
+  auto bytes = decode_base64(a.bytes_b64);
+  if (!bytes) return std::unexpected(CoreError::invalid_argument(std::move(bytes.error())));
+  // The text is no longer needed while the upload runs.
+  std::string().swap(a.bytes_b64);
+  return std::tuple{a.note_id, std::move(*bytes)};
+}
+
+// Journal entries since the time of the call.
+std::tuple<UtcTime> list_journal_step(const Caller&) { return {std::chrono::system_clock::now()}; }
+
+// ---- The table ------------------------------------------------------------
+
+// In listing order.
+constexpr ToolRow kTools[] = {
+    tool<&Backend::search, search_step>("qel.search", "Search qel notes by keyword or semantic query."),
+    tool<&Backend::get_note, &mcp::GetNoteArgs::id>("qel.get_note", "Retrieve a single note by UUID."),
+    tool<&Backend::delete_note, &mcp::DeleteNoteArgs::id>("qel.delete_note", "Delete a note by UUID."),
+    tool<&Backend::list_blocks, &mcp::ListBlocksArgs::note_id>("qel.list_blocks", "List all blocks in a note."),
+    tool<&Backend::append_block, append_block_step>("qel.append_block", "Append a new block to a note."),
+    tool<&Backend::get_board, &mcp::GetBoardArgs::id>("qel.get_board", "Retrieve a single board by UUID."),
+    tool<&Backend::delete_board, &mcp::DeleteBoardArgs::id>("qel.delete_board", "Delete a board by UUID."),
+    tool<&Backend::download_audio, &mcp::DownloadAudioArgs::note_id>("qel.download_audio",
+                                                                      "Download the encrypted audio blob for a note."),
+    tool<&Backend::upload_audio, upload_audio_step>("qel.upload_audio", "Upload an encrypted audio blob for a note."),
+    tool<&Backend::link_status, &mcp::LinkStatusArgs::code>("qel.link_status",
+                                                            "Poll the status of a device-linking flow by PIN code."),
+    tool<&Backend::link_info, &mcp::LinkInfoArgs::code>("qel.link_info",
+                                                        "Get full info for a device-linking session by PIN code."),
+    tool<&Backend::get_dek, &mcp::GetDekArgs::note_id>("qel.get_dek",
+                                                       "Retrieve the encrypted DEK for a note (shares flow)."),
+    // It reads `board_id`, so it advertises the record it reads: a client
+    // following the empty schema could never call it.
+    tool<&Backend::list_notes, binding::whole<mcp::NotesQuery>>("qel.list_notes", "List all notes."),
+    tool<&Backend::list_boards>("qel.list_boards", "List all boards."),
+    tool<&Backend::open_today_journal>("qel.open_today_journal", "Open or create today's journal entry."),
+    tool<&Backend::list_journal, list_journal_step>("qel.list_journal", "List recent journal entries."),
+    tool<&Backend::link_init>("qel.link_init", "Initiate a device-linking flow and get a PIN code."),
 };
 
-constexpr std::array<ToolRow, kToolCount> kTools{{
-    {Tool::Search, "qel.search", "Search qel notes by keyword or semantic query.", &mcp::record_info<mcp::SearchArgs>},
-    {Tool::GetNote, "qel.get_note", "Retrieve a single note by UUID.", &mcp::record_info<mcp::GetNoteArgs>},
-    {Tool::DeleteNote, "qel.delete_note", "Delete a note by UUID.", &mcp::record_info<mcp::DeleteNoteArgs>},
-    {Tool::ListBlocks, "qel.list_blocks", "List all blocks in a note.", &mcp::record_info<mcp::ListBlocksArgs>},
-    {Tool::AppendBlock, "qel.append_block", "Append a new block to a note.",
-     &mcp::record_info<mcp::AppendBlockArgs>},
-    {Tool::GetBoard, "qel.get_board", "Retrieve a single board by UUID.", &mcp::record_info<mcp::GetBoardArgs>},
-    {Tool::DeleteBoard, "qel.delete_board", "Delete a board by UUID.", &mcp::record_info<mcp::DeleteBoardArgs>},
-    {Tool::DownloadAudio, "qel.download_audio", "Download the encrypted audio blob for a note.",
-     &mcp::record_info<mcp::DownloadAudioArgs>},
-    {Tool::UploadAudio, "qel.upload_audio", "Upload an encrypted audio blob for a note.",
-     &mcp::record_info<mcp::UploadAudioArgs>},
-    {Tool::LinkStatus, "qel.link_status", "Poll the status of a device-linking flow by PIN code.",
-     &mcp::record_info<mcp::LinkStatusArgs>},
-    {Tool::LinkInfo, "qel.link_info", "Get full info for a device-linking session by PIN code.",
-     &mcp::record_info<mcp::LinkInfoArgs>},
-    {Tool::GetDek, "qel.get_dek", "Retrieve the encrypted DEK for a note (shares flow).",
-     &mcp::record_info<mcp::GetDekArgs>},
-    // It needs `board_id`, so it advertises the record it reads: a client
-    // following the empty schema could never call it.
-    {Tool::ListNotes, "qel.list_notes", "List all notes.", &mcp::record_info<mcp::NotesQuery>},
-    {Tool::ListBoards, "qel.list_boards", "List all boards.", nullptr},
-    {Tool::OpenTodayJournal, "qel.open_today_journal", "Open or create today's journal entry.", nullptr},
-    {Tool::ListJournal, "qel.list_journal", "List recent journal entries.", nullptr},
-    {Tool::LinkInit, "qel.link_init", "Initiate a device-linking flow and get a PIN code.", nullptr},
-}};
-
-constexpr bool rows_follow_enum_order() {
-  for (std::size_t i = 0; i < kTools.size(); ++i) {
-    if (static_cast<std::size_t>(kTools[i].tool) != i) return false;
-  }
+constexpr bool names_are_distinct() {
+  for (std::size_t i = 0; i < std::size(kTools); ++i)
+    for (std::size_t j = i + 1; j < std::size(kTools); ++j)
+      if (kTools[i].name == kTools[j].name) return false;
   return true;
 }
-static_assert(rows_follow_enum_order(), "tool_name indexes the rows by Tool");
+static_assert(names_are_distinct(), "find_tool takes the first row of a name");
 
 }  // namespace
 
-std::optional<Tool> find_tool(std::string_view name) {
-  for (const ToolRow& row : kTools) {
-    if (row.name == name) return row.tool;
-  }
-  return std::nullopt;
-}
+std::span<const ToolRow> tool_rows() { return kTools; }
 
-std::string_view tool_name(Tool tool) { return kTools[static_cast<std::size_t>(tool)].name; }
+const ToolRow* find_tool(std::string_view name) {
+  for (const ToolRow& row : kTools) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
 
 std::vector<ToolDescriptor> tool_table() {
   std::vector<ToolDescriptor> table;
-  table.reserve(kTools.size());
+  table.reserve(std::size(kTools));
   for (const ToolRow& row : kTools) {
-    table.push_back({row.name, row.description, row.record ? input_schema_for(row.record()) : empty_input_schema()});
+    table.push_back(
+        {row.name, row.description, row.arguments ? input_schema_for(*row.arguments) : empty_input_schema()});
   }
   return table;
 }

@@ -29,7 +29,7 @@ inline std::string list_of(const std::vector<std::string>& parts) {
   return out;
 }
 
-class FakeBackend : public core::Backend {
+class FakeBackend : public core::UnimplementedBackend {
  public:
   // What the operations answer.
   protocol::NoteMetadata note;

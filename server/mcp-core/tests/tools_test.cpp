@@ -1,26 +1,23 @@
 #include "mcp_core/tools.hpp"
 
-#include <fstream>
+#include <exception>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include "qel_testing/files.hpp"
 
 namespace qel::core {
 namespace {
 
 namespace mcp = protocol::mcp;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(ToolsList, MatchesGolden) {
-  const std::string golden = read_file(std::string(QEL_TEST_DATA_DIR) + "/tools_list.json");
+  const std::string golden = qel::testing::read_file(std::string(QEL_TEST_DATA_DIR) + "/tools_list.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(json::to_compact(tools_list_array()), golden);
 }
@@ -28,8 +25,8 @@ TEST(ToolsList, MatchesGolden) {
 TEST(ToolsList, FreshTableEqualsTheSharedArray) {
   const auto first = tool_table();
   const auto second = tool_table();
-  ASSERT_EQ(first.size(), kToolCount);
-  ASSERT_EQ(second.size(), kToolCount);
+  ASSERT_EQ(first.size(), tool_rows().size());
+  ASSERT_EQ(second.size(), tool_rows().size());
   json::Array again;
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(first[i].name, second[i].name);
@@ -83,10 +80,10 @@ TEST(ToolsList, ToolsWithoutRecordHaveTheEmptySchema) {
 }
 
 TEST(ToolsList, ListNotesAdvertisesTheRecordItNeeds) {
-  const auto table = tool_table();
-  const ToolDescriptor& list_notes = table[static_cast<std::size_t>(Tool::ListNotes)];
-  ASSERT_EQ(list_notes.name, "qel.list_notes");
-  EXPECT_EQ(json::to_compact(list_notes.input_schema),
+  const ToolRow* list_notes = find_tool("qel.list_notes");
+  ASSERT_NE(list_notes, nullptr);
+  ASSERT_NE(list_notes->arguments, nullptr);
+  EXPECT_EQ(json::to_compact(input_schema_for(*list_notes->arguments)),
             R"({"$schema":"http://json-schema.org/draft-07/schema#","properties":{"board_id":{)"
             R"("description":"The UUID of the board whose notes are listed.","format":"uuid","type":"string"}},)"
             R"("required":["board_id"],"title":"NotesQuery","type":"object"})");
@@ -98,15 +95,109 @@ TEST(ToolsList, ListNotesAdvertisesTheRecordItNeeds) {
 
 TEST(ToolNames, EveryListedNameIsFoundAndNoOther) {
   for (const ToolDescriptor& t : tool_table()) {
-    auto found = find_tool(t.name);
-    ASSERT_TRUE(found.has_value()) << t.name;
-    EXPECT_EQ(tool_name(*found), t.name);
+    const ToolRow* found = find_tool(t.name);
+    ASSERT_NE(found, nullptr) << t.name;
+    EXPECT_EQ(found->name, t.name);
     EXPECT_GE(t.name.size(), 10u);
     EXPECT_LE(t.name.size(), 22u);
   }
   const char* unknown[] = {"", "qel.", "search", "QEL.search", "qel.Search", "qel.search ", " qel.search",
                            "qel.search\n", "qel_search", "qel.list_journals", "qel.link", "qel.get_notes"};
-  for (const char* n : unknown) EXPECT_FALSE(find_tool(n).has_value()) << n;
+  for (const char* n : unknown) EXPECT_EQ(find_tool(n), nullptr) << n;
+}
+
+// ---- Rows and their handlers -----------------------------------------------
+
+ToolOutcome run_row(const ToolRow& row, Backend& backend, const Caller& caller, json::Object arguments) {
+  asio::io_context io;
+  std::optional<ToolOutcome> out;
+  asio::co_spawn(io, row.handler(backend, caller, std::move(arguments)), [&](std::exception_ptr e, ToolOutcome o) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(o);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+// Arguments that read as the record: every field given a value of its kind
+// (text that is also valid Base64).
+json::Object arguments_for(const mcp::RecordInfo& record) {
+  json::Object args;
+  for (const mcp::FieldInfo& f : record.fields) {
+    switch (f.kind) {
+      case mcp::FieldKind::Uuid:
+        args.insert_or_assign(std::string(f.name), "67e55044-10b1-426f-9247-bb680e5fe0c8");
+        break;
+      case mcp::FieldKind::Text:
+        args.insert_or_assign(std::string(f.name), "aGk=");
+        break;
+      case mcp::FieldKind::Unsigned:
+        args.insert_or_assign(std::string(f.name), std::uint64_t{3});
+        break;
+    }
+  }
+  return args;
+}
+
+TEST(ToolRows, EachReachesTheOperationOfItsNameAndNoArgumentsItDoesNotRead) {
+  UnimplementedBackend backend;
+  Caller caller;
+  caller.scopes = {"*"};
+  ASSERT_FALSE(tool_rows().empty());
+  for (const ToolRow& row : tool_rows()) {
+    SCOPED_TRACE(std::string(row.name));
+    ASSERT_TRUE(row.name.starts_with("qel."));
+    const std::string operation(row.name.substr(4));
+    json::Object args;
+    if (row.arguments) {
+      args = arguments_for(*row.arguments);
+    } else {
+      // Whatever a tool without a record is given goes unread.
+      args.insert_or_assign("id", json::Array{json::Value(), json::Object{}});
+    }
+    const ToolOutcome reached = run_row(row, backend, caller, std::move(args));
+    ASSERT_TRUE(reached.has_value()) << reached.error().message;
+    EXPECT_EQ(*reached, (ToolResult{"not implemented: " + operation, true}));
+  }
+}
+
+TEST(ToolRows, ThoseWithARecordReadTheRecordTheyAdvertise) {
+  UnimplementedBackend backend;
+  const Caller caller;
+  for (const ToolRow& row : tool_rows()) {
+    if (!row.arguments) continue;
+    SCOPED_TRACE(std::string(row.name));
+    // The first required field in declaration order is the one reported missing.
+    std::string first_required;
+    for (const mcp::FieldInfo& f : row.arguments->fields) {
+      if (!f.default_value) {
+        first_required = std::string(f.name);
+        break;
+      }
+    }
+    ASSERT_FALSE(first_required.empty());
+    const ToolOutcome missing = run_row(row, backend, caller, json::Object{});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, rpc::kInvalidParams);
+    EXPECT_EQ(missing.error().message, "missing field `" + first_required + "`");
+  }
+}
+
+TEST(UnimplementedBackend, FailsAsOtherWithoutACause) {
+  UnimplementedBackend backend;
+  const Caller caller;
+  asio::io_context io;
+  std::optional<Result<Bytes>> out;
+  asio::co_spawn(io, backend.download_audio(caller, Uuid{}), [&](std::exception_ptr e, Result<Bytes> r) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(r);
+  });
+  io.run();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(out->has_value());
+  EXPECT_EQ(out->error().kind(), CoreError::Kind::Other);
+  EXPECT_EQ(error_text(out->error()), "not implemented: download_audio");
+  EXPECT_EQ(error_source(out->error()), nullptr);
 }
 
 // ---- Input schemas ---------------------------------------------------------

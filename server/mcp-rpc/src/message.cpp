@@ -164,10 +164,6 @@ std::string error_line(std::string_view id, const RpcError& error) {
   return out;
 }
 
-std::string reply_line(std::string_view id, const Reply& reply) {
-  return reply ? result_line(id, *reply) : error_line(id, reply.error());
-}
-
 LineParts reply_parts(std::string_view id, Reply&& reply) {
   if (!reply) return LineParts{error_line(id, reply.error()), {}};
   LineParts parts;

@@ -33,7 +33,6 @@ std::expected<Message, Unusable> read_message(std::string_view line);
 // `id_text` is the id as JSON text.
 std::string result_line(std::string_view id_text, const RawJson& result);
 std::string error_line(std::string_view id_text, const RpcError& error);
-std::string reply_line(std::string_view id_text, const Reply& reply);
 
 // An answer line in two parts that are written together: the envelope's
 // head, and the result text (its buffer taken over) with the line's end.

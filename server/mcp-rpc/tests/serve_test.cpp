@@ -11,7 +11,7 @@
 
 #include "mcp_rpc/server.hpp"
 #include "qel/protocol/json.hpp"
-#include "support/pipe_session.hpp"
+#include "qel_testing/pipe_session.hpp"
 
 namespace qel::rpc {
 namespace {

@@ -67,6 +67,9 @@ class ScriptedServer {
   // Listens on an ephemeral port of 127.0.0.1 until destroyed; throws when
   // it cannot.
   explicit ScriptedServer(Script script);
+  // The script that answers every request with `bytes`, then closes the
+  // connection.
+  static Script answer_and_close(std::string bytes);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -100,8 +103,5 @@ class ScriptedServer {
 // extra lines, each ending in CRLF.
 std::string http_reply(int status, std::string_view reason, std::string_view body,
                        std::string_view headers = "Content-Type: application/json\r\n");
-
-// A port on 127.0.0.1 that nothing listens on (bound once, then released).
-int closed_port();
 
 }  // namespace qel::testing

@@ -71,9 +71,9 @@ using Op = asio::awaitable<Result<T>>;
 using Bytes = std::vector<std::uint8_t>;
 using UtcTime = std::chrono::system_clock::time_point;
 
-// The seventeen data operations. Each is started by calling it and awaited
-// once; it may complete on any thread. The Caller is borrowed for the
-// duration; other arguments are taken over.
+// The data operations that the tool table and the resources call. Each is
+// started by calling it and awaited once; it may complete on any thread. The
+// Caller is borrowed for the duration; other arguments are taken over.
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -97,6 +97,30 @@ class Backend {
   virtual Op<protocol::InitLinkResponse> link_init(const Caller&) = 0;
 };
 
+// Every operation fails with Other, "not implemented: " and the operation's
+// name: a Backend that serves only some operations (a test or benchmark
+// fake) derives from it and overrides just those.
+class UnimplementedBackend : public Backend {
+ public:
+  Op<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) override;
+  Op<void> delete_note(const Caller&, Uuid note) override;
+  Op<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) override;
+  Op<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid note) override;
+  Op<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override;
+  Op<void> upload_audio(const Caller&, Uuid note, Bytes audio) override;
+  Op<protocol::BlockDto> append_block(const Caller&, Uuid note, protocol::CreateBlockBody body) override;
+  Op<void> delete_board(const Caller&, Uuid board) override;
+  Op<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) override;
+  Op<Bytes> download_audio(const Caller&, Uuid note) override;
+  Op<protocol::JournalNoteResponse> open_today_journal(const Caller&) override;
+  Op<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) override;
+  Op<protocol::DekResponse> get_dek(const Caller&, Uuid note) override;
+  Op<protocol::NoteMetadata> get_note(const Caller&, Uuid note) override;
+  Op<protocol::BoardResponse> get_board(const Caller&, Uuid board) override;
+  Op<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) override;
+  Op<protocol::InitLinkResponse> link_init(const Caller&) override;
+};
+
 // Built once at start-up and only read afterwards, by any number of threads.
 class ToolServer {
  public:
@@ -109,9 +133,7 @@ class ToolServer {
       : backend_(std::move(backend)), caller_source_(std::move(caller_source)) {}
 
   Backend& backend() const { return *backend_; }
-  const std::shared_ptr<Backend>& backend_ptr() const { return backend_; }
   Caller caller() const { return (*caller_source_)(); }
-  const std::shared_ptr<const CallerSource>& caller_source() const { return caller_source_; }
 
  private:
   std::shared_ptr<Backend> backend_;

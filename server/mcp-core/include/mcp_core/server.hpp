@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "mcp_core/core.hpp"
+#include "mcp_core/tools.hpp"
 #include "mcp_rpc/server.hpp"
 #include "qel/protocol/json.hpp"
 
@@ -36,21 +37,14 @@ rpc::RawJson server_info(const json::Object& params, const rpc::RequestContext& 
 asio::awaitable<rpc::Reply> answer_request(const ToolServer& server, rpc::Request request,
                                            rpc::RequestContext context);
 
-// The text item of a tools/call result and whether the tool failed.
-struct ToolResult {
-  std::string text;
-  bool is_error = false;
-  friend bool operator==(const ToolResult&, const ToolResult&) = default;
-};
-// {"content":[{"type":"text","text":...}],"isError":...}
-rpc::RawJson tool_result_json(const ToolResult& result);
-// As above, in the text's own buffer.
+// {"content":[{"type":"text","text":...}],"isError":...}, in the text's own
+// buffer.
 rpc::RawJson tool_result_json(ToolResult&& result);
 
 // One tools/call: a tool result, or -32602 for an unknown tool or arguments
 // that do not read as the tool's record.
-asio::awaitable<std::expected<ToolResult, rpc::RpcError>> run_tool(
-    const ToolServer& server, std::string name, std::optional<json::Object> arguments);
+asio::awaitable<ToolOutcome> run_tool(const ToolServer& server, std::string name,
+                                      std::optional<json::Object> arguments);
 
 // The handler that the stdio layer serves.
 class McpHandler final : public rpc::Handler {

@@ -1,43 +1,54 @@
-// The seventeen tools as tools/list describes them, and the draft-07 input
-// schemas built from the argument records.
+// The tool table: one row per tool, with what tools/list says of it and the
+// handler that serves its calls; and the draft-07 input schemas built from
+// the argument records.
 #pragma once
 
-#include <cstddef>
+#include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "mcp_core/core.hpp"
+#include "mcp_rpc/server.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/mcp/args.hpp"
 
 namespace qel::core {
 
-// In listing order.
-enum class Tool {
-  Search,
-  GetNote,
-  DeleteNote,
-  ListBlocks,
-  AppendBlock,
-  GetBoard,
-  DeleteBoard,
-  DownloadAudio,
-  UploadAudio,
-  LinkStatus,
-  LinkInfo,
-  GetDek,
-  ListNotes,
-  ListBoards,
-  OpenTodayJournal,
-  ListJournal,
-  LinkInit,
+// The text item of a tools/call result and whether the tool failed.
+struct ToolResult {
+  std::string text;
+  bool is_error = false;
+  friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
 
-inline constexpr std::size_t kToolCount = 17;
+// A tool result, or -32602 for arguments that do not read as the tool's
+// record.
+using ToolOutcome = std::expected<ToolResult, rpc::RpcError>;
 
-// The tool of that exact name (case-sensitive, no trimming), if any.
-std::optional<Tool> find_tool(std::string_view name);
-std::string_view tool_name(Tool tool);
+// Reads the arguments, calls the Backend and renders its answer. The Caller
+// is borrowed until the awaitable completes.
+using ToolHandler = asio::awaitable<ToolOutcome> (*)(Backend& backend, const Caller& caller,
+                                                     json::Object arguments);
+
+struct ToolRow {
+  std::string_view name;
+  std::string_view description;
+  // The record the handler reads and the schema advertises; none for a tool
+  // that reads no arguments and advertises the empty schema.
+  const protocol::mcp::RecordInfo* arguments;
+  ToolHandler handler;
+};
+
+// Every tool, in listing order.
+std::span<const ToolRow> tool_rows();
+
+// The row of that exact name (case-sensitive, no trimming), or none.
+const ToolRow* find_tool(std::string_view name);
 
 struct ToolDescriptor {
   std::string_view name;
@@ -45,7 +56,7 @@ struct ToolDescriptor {
   json::Object input_schema;
 };
 
-// The seventeen descriptors in listing order, built anew.
+// One descriptor per row in listing order, built anew.
 std::vector<ToolDescriptor> tool_table();
 
 // {"description": ..., "inputSchema": ..., "name": ...}

@@ -1,0 +1,196 @@
+// How a row of the tool table binds its argument record to a Backend
+// operation: the record is read from the call's arguments, turned into the
+// operation's arguments after the Caller, and the operation's answer becomes
+// the tool's text.
+//
+//   tool<&Backend::get_note, &GetNoteArgs::id>(name, description)
+//       members of one record, passed on in the order given;
+//   tool<&Backend::append_block, append_block_step>(name, description)
+//       a step, `(const Caller&, Record&)` or `(const Caller&)`, that gives
+//       the operation's arguments as a std::tuple, or as a Result of one when
+//       it can fail: its error is then the tool's error-flagged result and
+//       the operation is not called;
+//   tool<&Backend::list_notes, whole<NotesQuery>>(name, description)
+//       the record itself;
+//   tool<&Backend::list_boards>(name, description)
+//       nothing read: the arguments are ignored.
+//
+// The record read is the record the row advertises in tools/list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "mcp_core/core.hpp"
+#include "mcp_core/tools.hpp"
+#include "qel/protocol/mcp/args.hpp"
+#include "qel/protocol/record_sorted.hpp"
+#include "qel/protocol/records_decl.hpp"
+
+namespace qel::core::binding {
+
+// ---- The tool's text ------------------------------------------------------
+
+// Room for the text, and for the escapes and the envelope that the tool
+// result adds around it in the same buffer: pretty JSON escaped once more
+// grows by about an eighth (every line feed and quote), more with escaped
+// text inside; a buffer that must grow after all is copied and doubled.
+inline std::size_t with_room(std::size_t text_size) { return text_size + text_size / 4 + 256; }
+
+// The pretty text of the record's JSON value (keys sorted), written straight
+// from the record.
+template <class T>
+ToolResult text_of(const T& value) {
+  std::string text;
+  text.reserve(with_room(protocol::sorted_pretty_size_hint(value)));
+  protocol::write_json_pretty_sorted(text, value);
+  return ToolResult{std::move(text), false};
+}
+
+inline ToolResult text_of(const Bytes& bytes) {
+  json::Array out;
+  out.reserve(bytes.size());
+  for (std::uint8_t b : bytes) out.emplace_back(std::uint64_t{b});
+  std::string text;
+  text.reserve(with_room(bytes.size() * 6 + 4));
+  json::write_pretty(text, json::Value(std::move(out)));
+  return ToolResult{std::move(text), false};
+}
+
+inline ToolResult failed(const CoreError& e) { return ToolResult{error_text(e), true}; }
+
+template <class T>
+ToolResult finish(const Result<T>& r) {
+  if (!r) return failed(r.error());
+  return text_of(*r);
+}
+
+inline ToolResult finish(const Result<void>& r) {
+  if (!r) return failed(r.error());
+  return ToolResult{"ok", false};
+}
+
+// ---- Reading the record ---------------------------------------------------
+
+// What a tool that reads no arguments reads.
+struct NoRecord {};
+
+template <class R>
+std::expected<R, rpc::RpcError> read_record(json::Object arguments) {
+  if constexpr (std::is_same_v<R, NoRecord>) {
+    return NoRecord{};
+  } else {
+    auto record = protocol::mcp::args_from_value<R>(std::move(arguments));
+    if (!record) return std::unexpected(rpc::RpcError{rpc::kInvalidParams, std::move(record.error())});
+    return std::move(*record);
+  }
+}
+
+template <class R>
+constexpr const protocol::mcp::RecordInfo* record_info_of() {
+  if constexpr (std::is_same_v<R, NoRecord>) {
+    return nullptr;
+  } else {
+    return &protocol::mcp::record_info<R>();
+  }
+}
+
+// ---- Turning it into the operation's arguments ----------------------------
+
+template <class... A>
+Result<std::tuple<A...>> as_result(std::tuple<A...> arguments) {
+  return arguments;
+}
+template <class... A>
+Result<std::tuple<A...>> as_result(Result<std::tuple<A...>> arguments) {
+  return arguments;
+}
+
+template <class P>
+struct MemberOf;
+template <class R, class M>
+struct MemberOf<M R::*> {
+  using record = R;
+  using type = M;
+};
+
+template <class S>
+struct StepOf;
+template <class Ret, class R>
+struct StepOf<Ret (*)(const Caller&, R&)> {
+  using record = R;
+};
+template <class Ret>
+struct StepOf<Ret (*)(const Caller&)> {
+  using record = NoRecord;
+};
+
+template <class R>
+std::tuple<R> pass_whole(const Caller&, R& record) {
+  return {std::move(record)};
+}
+template <class R>
+inline constexpr auto whole = &pass_whole<R>;
+
+template <auto... Bind>
+struct Binding;
+
+template <>
+struct Binding<> {
+  using Record = NoRecord;
+  static Result<std::tuple<>> prepare(const Caller&, NoRecord&) { return std::tuple<>{}; }
+};
+
+template <auto First, auto... Rest>
+  requires std::is_member_object_pointer_v<decltype(First)>
+struct Binding<First, Rest...> {
+  using Record = typename MemberOf<decltype(First)>::record;
+  static_assert((std::is_same_v<typename MemberOf<decltype(Rest)>::record, Record> && ...),
+                "the members bound come from one record");
+
+  static Result<std::tuple<typename MemberOf<decltype(First)>::type, typename MemberOf<decltype(Rest)>::type...>>
+  prepare(const Caller&, Record& record) {
+    return std::tuple{std::move(record.*First), std::move(record.*Rest)...};
+  }
+};
+
+template <auto Step>
+  requires std::is_function_v<std::remove_pointer_t<decltype(Step)>>
+struct Binding<Step> {
+  using Record = typename StepOf<decltype(Step)>::record;
+
+  static auto prepare(const Caller& caller, Record& record) {
+    if constexpr (std::is_same_v<Record, NoRecord>) {
+      return as_result(Step(caller));
+    } else {
+      return as_result(Step(caller, record));
+    }
+  }
+};
+
+// ---- The row --------------------------------------------------------------
+
+template <auto Operation, auto... Bind>
+asio::awaitable<ToolOutcome> handle(Backend& backend, const Caller& caller, json::Object arguments) {
+  using B = Binding<Bind...>;
+  auto record = read_record<typename B::Record>(std::move(arguments));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  auto prepared = B::prepare(caller, *record);
+  if (!prepared) co_return failed(prepared.error());
+  auto op = std::apply([&](auto&... a) { return (backend.*Operation)(caller, std::move(a)...); }, *prepared);
+  auto result = co_await std::move(op);
+  co_return finish(result);
+}
+
+// One row of the tool table: `Operation` is the Backend member it calls,
+// `Bind` how its arguments are made (see above).
+template <auto Operation, auto... Bind>
+constexpr ToolRow tool(std::string_view name, std::string_view description) {
+  return ToolRow{name, description, record_info_of<typename Binding<Bind...>::Record>(), &handle<Operation, Bind...>};
+}
+
+}  // namespace qel::core::binding

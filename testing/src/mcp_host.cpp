@@ -1,0 +1,107 @@
+#include "qel_testing/mcp_host.hpp"
+
+namespace qel::testing {
+
+namespace {
+
+// Given by the build: the qel-mcp next to these tests.
+constexpr const char* kProgram = QEL_MCP_BINARY;
+
+}  // namespace
+
+Host::Host() : qel_dir_(dir_.path() / "config" / "qel") {
+  std::filesystem::create_directories(qel_dir_);
+  std::filesystem::create_directories(dir_.path() / "home");
+}
+
+void Host::write_config(const std::string& toml) { write_file(file("config.toml"), toml); }
+void Host::write_raw_token(const std::string& text) { write_file(file("token"), text); }
+void Host::write_tokens_json(const std::string& json) { write_file(file("tokens.json"), json); }
+
+std::map<std::string, std::string> Host::env(const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> e{
+      {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+      {"HOME", (dir_.path() / "home").string()},
+      {"PATH", "/usr/bin:/bin"},
+  };
+  for (const auto& [k, v] : extra) e[k] = v;
+  return e;
+}
+
+std::unique_ptr<Process> Host::start(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& extra_env,
+                                     const Limits& limits) const {
+  return std::make_unique<Process>(kProgram, args, env(extra_env), limits);
+}
+
+Outcome run_to_end(const Host& host, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& extra_env, const Limits& limits) {
+  auto p = host.start(args, extra_env, limits);
+  p->close_stdin();
+  Outcome o;
+  o.out = p->read_all_stdout();
+  o.status = p->wait();
+  o.err = p->stderr_text();
+  return o;
+}
+
+// ---- MCP ---------------------------------------------------------------------
+
+json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Object o;
+  for (const auto& [k, v] : members) o.insert_or_assign(k, v);
+  return o;
+}
+
+std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method,
+                                   const json::Value& params) {
+  const json::Value msg = object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+  if (!p.write_line(json::to_compact(msg))) return std::nullopt;
+  while (auto line = p.read_line()) {
+    auto v = json::parse(*line);
+    if (!v || !v->is_object()) continue;
+    const json::Value* got = v->as_object().find("id");
+    if (got == nullptr) continue;
+    // Read back as unsigned when not negative.
+    const bool same = (got->is_int() && got->as_int() == id) ||
+                      (got->is_uint() && id >= 0 && got->as_uint() == static_cast<std::uint64_t>(id));
+    if (same) return std::move(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> handshake(Process& p) {
+  auto answer = request(
+      p, 0, "initialize",
+      object({{"protocolVersion", "2025-11-25"},
+              {"capabilities", json::Object{}},
+              {"clientInfo", object({{"name", "e2e"}, {"version", "1.0"}})}}));
+  if (!answer) return answer;
+  p.write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  return answer;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.as_object().find(key) : nullptr;
+}
+
+std::optional<ToolText> tool_text(const json::Value& answer) {
+  const json::Value* result = member(answer, "result");
+  if (result == nullptr) return std::nullopt;
+  const json::Value* content = member(*result, "content");
+  const json::Value* is_error = member(*result, "isError");
+  if (content == nullptr || !content->is_array() || content->as_array().size() != 1 || is_error == nullptr ||
+      !is_error->is_bool()) {
+    return std::nullopt;
+  }
+  const json::Value* text = member(content->as_array()[0], "text");
+  if (text == nullptr || !text->is_string()) return std::nullopt;
+  return ToolText{text->as_string(), is_error->as_bool()};
+}
+
+std::optional<ToolText> tool_text(const std::optional<json::Value>& answer) {
+  if (!answer) return std::nullopt;
+  return tool_text(*answer);
+}
+
+}  // namespace qel::testing
