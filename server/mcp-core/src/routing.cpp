@@ -166,12 +166,8 @@ bool McpHandler::light(std::string_view method, const std::optional<json::Value>
   if (!params || !params->is_object()) return true;
   const json::Value* name = params->as_object().find("name");
   if (name == nullptr || !name->is_string()) return true;
-  static constexpr std::string_view kHeavy[] = {"qel.list_notes",   "qel.list_blocks",    "qel.list_boards",
-                                                "qel.list_journal", "qel.download_audio", "qel.upload_audio"};
-  for (std::string_view heavy : kHeavy) {
-    if (name->as_string() == heavy) return false;
-  }
-  return true;
+  const ToolRow* row = find_tool(name->as_string());
+  return row == nullptr || row->light;
 }
 
 void McpHandler::handle_notification(const rpc::Notification& notification) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 #include <utility>
 
 #include "mcp_core/core.hpp"
@@ -186,11 +187,47 @@ asio::awaitable<ToolOutcome> handle(Backend& backend, const Caller& caller, json
   co_return finish(result);
 }
 
+template <class F>
+struct OperationOf;
+template <class R, class C, class... A>
+struct OperationOf<R (C::*)(A...)> {
+  using awaited = R;
+  using arguments = std::tuple<std::decay_t<A>...>;
+};
+
+template <class T>
+inline constexpr bool grows_with_data = false;
+template <class T, class A>
+inline constexpr bool grows_with_data<std::vector<T, A>> = true;
+
+template <class Op>
+struct ValueOf;
+template <class T>
+struct ValueOf<asio::awaitable<Result<T>>> {
+  using type = T;
+};
+
+template <class Tuple>
+struct AnyGrows;
+template <class... A>
+struct AnyGrows<std::tuple<A...>> {
+  static constexpr bool value = (grows_with_data<A> || ...);
+};
+
+// A tool whose answer and arguments stay small whatever the data holds:
+// neither a list nor bytes goes out or comes in.
+template <auto Operation>
+constexpr bool is_light() {
+  using Op = OperationOf<decltype(Operation)>;
+  return !grows_with_data<typename ValueOf<typename Op::awaited>::type> && !AnyGrows<typename Op::arguments>::value;
+}
+
 // One row of the tool table: `Operation` is the Backend member it calls,
 // `Bind` how its arguments are made (see above).
 template <auto Operation, auto... Bind>
 constexpr ToolRow tool(std::string_view name, std::string_view description) {
-  return ToolRow{name, description, record_info_of<typename Binding<Bind...>::Record>(), &handle<Operation, Bind...>};
+  return ToolRow{name, description, record_info_of<typename Binding<Bind...>::Record>(), &handle<Operation, Bind...>,
+                 is_light<Operation>()};
 }
 
 }  // namespace qel::core::binding

@@ -42,6 +42,9 @@ struct ToolRow {
   // that reads no arguments and advertises the empty schema.
   const protocol::mcp::RecordInfo* arguments;
   ToolHandler handler;
+  // Its answer and arguments stay small whatever the data holds (no list,
+  // no bytes): it may be served on the loop that reads the input.
+  bool light;
 };
 
 // Every tool, in listing order.
