@@ -127,10 +127,16 @@ class Reader {
   bool read_ident(const char* rest);
   template <bool Keep>
   bool read_string_body(std::string& out, std::string_view* view);
-  bool read_key(std::string_view& key);
   template <class Int>
   bool read_integer(Int& out, std::string_view expected);
-  bool read_value_at(Value& out);
+  // The separators and the key before the next member (next_member's
+  // answers); the key goes to `out`, or to `view` when it can borrow.
+  template <bool Keep>
+  int member_step(bool& first, std::string& out, std::string_view* view);
+  int element_step(bool& first);
+  // One whole value: built into `*out` when Keep, else only checked.
+  template <bool Keep>
+  bool walk(Value* out);
 
   const char* begin_;
   const char* p_;
