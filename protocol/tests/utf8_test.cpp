@@ -126,6 +126,7 @@ TEST(Utf8, EveryScalarValueDecodesFromItsEncoding) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp == 0xD800) cp = 0xE000;
     const std::string bytes = encode(cp);
+    const auto shown_cp = static_cast<std::uint32_t>(cp);
     const Step s = decode(bytes);
     ASSERT_EQ(s.code_point, cp);
     ASSERT_EQ(s.length, bytes.size());
@@ -133,10 +134,10 @@ TEST(Utf8, EveryScalarValueDecodesFromItsEncoding) {
     // Every proper prefix is cut short; with a byte that cannot continue
     // it, it is simply not well-formed.
     for (std::size_t n = 1; n < bytes.size(); ++n) {
-      ASSERT_TRUE(decode(std::string_view(bytes).substr(0, n)).cut_short) << std::hex << static_cast<std::uint32_t>(cp) << " " << n;
+      ASSERT_TRUE(decode(std::string_view(bytes).substr(0, n)).cut_short) << std::hex << shown_cp << " " << n;
       const std::string broken = bytes.substr(0, n) + "A";
-      ASSERT_EQ(decode(broken).length, 0u) << std::hex << static_cast<std::uint32_t>(cp);
-      ASSERT_FALSE(decode(broken).cut_short) << std::hex << static_cast<std::uint32_t>(cp);
+      ASSERT_EQ(decode(broken).length, 0u) << std::hex << shown_cp;
+      ASSERT_FALSE(decode(broken).cut_short) << std::hex << shown_cp;
     }
   }
 }
