@@ -81,8 +81,8 @@ using ArgsResult = std::expected<T, std::string>;
 
 // Reads a record from a tools/call argument object (members visited in
 // bytewise name order, unknown members skipped unread, missing fields
-// settled in declaration order). `T` is one of the thirteen records above
-// that tools read.
+// settled in declaration order). `T` is any record above, NotesQuery
+// included: args.cpp instantiates the reader for each.
 template <class T>
 ArgsResult<T> args_from_value(json::Object args);
 
