@@ -1,17 +1,23 @@
-// Blocks and links.
-#include "support/catalogue_reader_check.hpp"
+// Blocks, links, devices and errors: each record's reader
+// agrees with its catalogue entry.
+#include "catalogue_reader_check.hpp"
 
 namespace qel::protocol::catalogue::test {
 namespace {
 
-TEST(CatalogueReaders, BlocksAndLinksAgreeWithTheCatalogue) {
+TEST(CatalogueReaders, BlocksLinksDevicesAndErrorsAgreeWithTheCatalogue) {
   check_readers(
       Named<BlockDto>{"BlockDto"},
       Named<LinkInput>{"LinkInput"},
       Named<PutLinksBody>{"PutLinksBody"},
       Named<MoveBlockBody>{"MoveBlockBody"},
       Named<PatchBlockBody>{"PatchBlockBody"},
-      Named<CreateBlockBody>{"CreateBlockBody"});
+      Named<CreateBlockBody>{"CreateBlockBody"},
+      Named<ApiErrorResponse>{"ApiErrorResponse"},
+      Named<RegisterDeviceBody>{"RegisterDeviceBody"},
+      Named<CreateCommentBody>{"CreateCommentBody"},
+      Named<RegisterIdentityBody>{"RegisterIdentityBody"},
+      Named<SetBlockPermissionBody>{"SetBlockPermissionBody"});
 }
 
 }  // namespace

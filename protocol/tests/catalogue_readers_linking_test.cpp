@@ -1,10 +1,11 @@
-// Linking, keys and sharing.
-#include "support/catalogue_reader_check.hpp"
+// Linking, keys, sharing, identities, pages and search: each record's reader
+// agrees with its catalogue entry.
+#include "catalogue_reader_check.hpp"
 
 namespace qel::protocol::catalogue::test {
 namespace {
 
-TEST(CatalogueReaders, LinkingKeysAndSharingAgreeWithTheCatalogue) {
+TEST(CatalogueReaders, LinkingKeysSharingIdentitiesPagesAndSearchAgreeWithTheCatalogue) {
   check_readers(
       Named<ConfirmLinkBody>{"ConfirmLinkBody"},
       Named<InitLinkResponse>{"InitLinkResponse"},
@@ -13,7 +14,15 @@ TEST(CatalogueReaders, LinkingKeysAndSharingAgreeWithTheCatalogue) {
       Named<PutTagBody>{"PutTagBody"},
       Named<ShareBody>{"ShareBody"},
       Named<PutDekBody>{"PutDekBody"},
-      Named<DekResponse>{"DekResponse"});
+      Named<DekResponse>{"DekResponse"},
+      Named<CreatePageBody>{"CreatePageBody"},
+      Named<ReconcileTitleBody>{"ReconcileTitleBody"},
+      Named<UpdateNameBody>{"UpdateNameBody"},
+      Named<CreateInviteBody>{"CreateInviteBody"},
+      Named<RegisterPubkeyBody>{"RegisterPubkeyBody"},
+      Named<RelatedQuery>{"RelatedQuery"},
+      Named<EnableBody>{"EnableBody"},
+      Named<UpsertBody>{"UpsertBody"});
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-// The catalogue records' readers on their own cases; the records held to
-// their catalogue entries are in catalogue_readers_*_test.cpp.
-#include "support/catalogue_reader_check.hpp"
+// The catalogue records' readers on their own cases; every readable record
+// held to its catalogue entry is in catalogue_readers_*_test.cpp.
+#include <gmock/gmock.h>
+
+#include "catalogue_reader_check.hpp"
 
 namespace qel::protocol::catalogue::test {
 namespace {
+
+using ::testing::StartsWith;
 
 TEST(CatalogueReaders, ErrorCodes) {
   const std::pair<const char*, ApiErrorCode> known[] = {

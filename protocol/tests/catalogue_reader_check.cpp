@@ -1,30 +1,20 @@
-// What the catalogue reader tests share: each readable record's reader held
-// to its catalogue entry. The table of records is cut into several test
-// files so that they compile side by side.
-#pragma once
+#include "catalogue_reader_check.hpp"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "qel/protocol/catalogue.hpp"
-#include "qel/protocol/catalogue_records.hpp"
-#include "qel/protocol/records_decl.hpp"
 
 namespace qel::protocol::catalogue::test {
+namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
-inline constexpr std::string_view kUuidText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
 // A JSON text that fits `schema`: what a well-formed body would carry.
-inline std::string sample_of(const ApiSchema& schema) {
+std::string sample_of(const ApiSchema& schema) {
   if (const auto* ref = schema.as_reference()) {
     const std::string_view name = std::string_view(ref->ref).substr(std::string_view("#/components/schemas/").size());
     if (name == "Uuid") return "\"" + std::string(kUuidText) + "\"";
@@ -53,7 +43,7 @@ inline std::string sample_of(const ApiSchema& schema) {
   return out + "}";
 }
 
-inline bool nullable(const ApiSchema& s) {
+bool nullable(const ApiSchema& s) {
   if (const auto* o = s.as_object()) return o->nullable;
   if (const auto* a = s.as_allof()) return a->nullable;
   if (const auto* a = s.as_array()) return a->nullable;
@@ -61,13 +51,13 @@ inline bool nullable(const ApiSchema& s) {
 }
 
 // Members of `node` as (key, sample), in declaration order.
-inline std::vector<std::pair<std::string, std::string>> members_of(std::string_view record, const ObjectNode& node) {
+std::vector<std::pair<std::string, std::string>> members_of(std::string_view record, const ObjectNode& node) {
   std::vector<std::pair<std::string, std::string>> members;
   for (std::string_view name : field_names(record)) members.emplace_back(name, sample_of(*node.property(name)));
   return members;
 }
 
-inline std::string object_text(const std::vector<std::pair<std::string, std::string>>& members, std::string_view skip = {},
+std::string object_text(const std::vector<std::pair<std::string, std::string>>& members, std::string_view skip = {},
                         std::string_view null_key = {}) {
   std::string out = "{";
   for (const auto& [k, v] : members) {
@@ -78,35 +68,35 @@ inline std::string object_text(const std::vector<std::pair<std::string, std::str
   return out + "}";
 }
 
-// Checks a record's reader against its catalogue entry: same name in its
-// messages, same members in the same order, the schema's required members
-// required, its nullable members accepting null and no others.
-template <class T>
-void check_reader_agrees_with_catalogue(std::string_view name) {
+}  // namespace
+
+void check_reader_agrees_with_catalogue(const ReaderUnderTest& reader) {
+  const std::string_view name = reader.name;
   SCOPED_TRACE(std::string(name));
-  EXPECT_EQ(expected_text<T>(), "struct " + std::string(name));
+  EXPECT_EQ(reader.expected_text, "struct " + std::string(name));
 
   auto entry = record_schema(name);
   ASSERT_TRUE(entry);
   const ObjectNode& node = *entry->schema.as_object();
-  EXPECT_THAT(Codec<T>::keys, ElementsAreArray(field_names(name)));
+  EXPECT_THAT(reader.keys, ElementsAreArray(field_names(name)));
 
   const auto members = members_of(name, node);
   const std::string full = object_text(members);
-  ASSERT_TRUE(read_json<T>(full)) << full << ": " << read_json<T>(full).error().text();
+  const auto from_object = reader.read(full);
+  ASSERT_TRUE(from_object) << full << ": " << from_object.error().text();
 
   // The array form: every member's element, in declaration order.
   std::string array = "[";
   for (const auto& [k, v] : members) array += (array.size() > 1 ? "," : "") + v;
   array += "]";
-  auto from_array = read_json<T>(array);
+  auto from_array = reader.read(array);
   ASSERT_TRUE(from_array) << array << ": " << from_array.error().text();
-  EXPECT_EQ(json::to_compact(to_json_value(*from_array)), json::to_compact(to_json_value(*read_json<T>(full))));
+  EXPECT_EQ(*from_array, *from_object);
   if (!members.empty()) {
     std::string shorter = "[";
     for (std::size_t i = 0; i + 1 < members.size(); ++i) shorter += (i ? "," : "") + members[i].second;
     shorter += "]";
-    auto r = read_json<T>(shorter);
+    auto r = reader.read(shorter);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "invalid length " + std::to_string(members.size() - 1) + ", expected struct " +
                                      std::string(name) + " with " + std::to_string(members.size()) + " elements");
@@ -114,14 +104,14 @@ void check_reader_agrees_with_catalogue(std::string_view name) {
 
   for (const auto& [key, value] : members) {
     const bool required = std::find(node.required.begin(), node.required.end(), key) != node.required.end();
-    auto without = read_json<T>(object_text(members, key));
+    auto without = reader.read(object_text(members, key));
     if (required) {
       ASSERT_FALSE(without) << key;
       EXPECT_EQ(without.error().message, "missing field `" + key + "`");
     } else {
       EXPECT_TRUE(without) << key << ": " << without.error().text();
     }
-    auto with_null = read_json<T>(object_text(members, {}, key));
+    auto with_null = reader.read(object_text(members, {}, key));
     if (nullable(*node.property(key))) {
       EXPECT_TRUE(with_null) << key << ": " << with_null.error().text();
     } else {
@@ -130,22 +120,10 @@ void check_reader_agrees_with_catalogue(std::string_view name) {
     }
   }
 
-  auto scalar = read_json<T>("5");
+  auto scalar = reader.read("5");
   ASSERT_FALSE(scalar);
   EXPECT_EQ(scalar.error().text(), "invalid type: integer `5`, expected struct " + std::string(name) +
                                        " at line 1 column 1");
-}
-
-template <class T>
-struct Named {
-  using type = T;
-  std::string_view name;
-};
-
-// Checks every record of a table of Named<T> entries.
-template <class... T>
-void check_readers(const Named<T>&... records) {
-  (check_reader_agrees_with_catalogue<T>(records.name), ...);
 }
 
 }  // namespace qel::protocol::catalogue::test
