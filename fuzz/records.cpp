@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               p::journal_note_response_to_value);
       break;
     // Search hits: their 32-bit scores print as their 64-bit widening, the
-    // form most likely to part the two writers. A score beyond the 32-bit
+    // form most likely to set the two writers apart. A score beyond the 32-bit
     // range reads as infinite and prints as null, so it does not round-trip.
     case 12: sorted_pretty_of_read<p::SuggestionHit>(body); break;
     default: sorted_pretty_of_read<std::vector<p::SuggestionHit>>(body); break;
