@@ -1,6 +1,8 @@
 // The REST record readers on any body: they never crash; a record (or list)
 // that reads is written as a JSON value whose compact text reads back to the
-// same record, and the pretty writers' text reads back too.
+// same record, and the pretty writers' text reads back too. The sorted pretty
+// text that tool results carry, written straight from the record, is byte
+// for byte the record's JSON value pretty-printed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +11,27 @@
 
 #include "check.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel/protocol/record_sorted.hpp"
 #include "qel/protocol/records.hpp"
+#include "qel/protocol/records_decl.hpp"
 
 namespace {
 
 namespace json = qel::json;
 namespace p = qel::protocol;
+
+// The fast writer against the reference, at the top level and nested.
+template <class T>
+void sorted_pretty_matches_value(const T& v) {
+  const json::Value value = p::to_json_value(v);
+  for (const int level : {0, 2}) {
+    std::string expected;
+    json::write_pretty(expected, value, level);
+    std::string got;
+    p::write_json_pretty_sorted(got, v, level);
+    QEL_FUZZ_CHECK(got == expected);
+  }
+}
 
 template <class T, class Read, class ToValue>
 void round_trip(std::string_view body, Read read, ToValue to_value) {
@@ -23,6 +40,7 @@ void round_trip(std::string_view body, Read read, ToValue to_value) {
     QEL_FUZZ_CHECK(!record.error().message.empty() && record.error().line >= 1);
     return;
   }
+  sorted_pretty_matches_value(*record);
   const std::string text = json::to_compact(to_value(*record));
   auto again = read(text);
   QEL_FUZZ_CHECK(again && *again == *record);
@@ -32,6 +50,7 @@ template <class T, class Read, class ToValue>
 void list_round_trip(std::string_view body, Read read, ToValue to_value) {
   auto list = read(body);
   if (!list) return;
+  sorted_pretty_matches_value(*list);
   json::Array values;
   for (const T& r : *list) values.push_back(to_value(r));
   auto again = read(json::to_compact(json::Value(std::move(values))));
@@ -48,12 +67,17 @@ void pretty_round_trip(std::string_view body, Read read, Pretty pretty) {
   QEL_FUZZ_CHECK(again && *again == *record);
 }
 
+template <class T>
+void sorted_pretty_of_read(std::string_view body) {
+  if (auto v = p::read_json<T>(body)) sorted_pretty_matches_value(*v);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 12) {
+  switch (data[0] % 14) {
     case 0:
       round_trip<p::NoteMetadata>(body, p::read_note_metadata, p::note_metadata_to_value);
       pretty_round_trip<p::NoteMetadata>(body, p::read_note_metadata, p::write_note_metadata_pretty);
@@ -75,10 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 8: list_round_trip<p::NoteMetadata>(body, p::read_note_metadata_list, p::note_metadata_to_value); break;
     case 9: list_round_trip<p::BlockDto>(body, p::read_block_dto_list, p::block_dto_to_value); break;
     case 10: list_round_trip<p::BoardResponse>(body, p::read_board_response_list, p::board_response_to_value); break;
-    default:
+    case 11:
       list_round_trip<p::JournalNoteResponse>(body, p::read_journal_note_response_list,
                                               p::journal_note_response_to_value);
       break;
+    // Search hits: their 32-bit scores print as their 64-bit widening, the
+    // form most likely to set the two writers apart. A score beyond the 32-bit
+    // range reads as infinite and prints as null, so it does not round-trip.
+    case 12: sorted_pretty_of_read<p::SuggestionHit>(body); break;
+    default: sorted_pretty_of_read<std::vector<p::SuggestionHit>>(body); break;
   }
   return 0;
 }

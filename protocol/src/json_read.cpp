@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/json_reader.hpp"
+#include "qel/protocol/utf8.hpp"
 
 namespace qel::json {
 
@@ -378,33 +380,14 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
       ++p_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    // A multi-byte character: well-formed UTF-8 only (no overlong forms,
-    // no surrogates, nothing above U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fail_peek("invalid unicode code point");
+    // A multi-byte character, checked on its own.
+    const utf8::Step ch = utf8::decode(p_, end_);
+    if (ch.length == 0) {
+      if (!ch.cut_short) return fail_peek("invalid unicode code point");
+      p_ = end_;
+      return fail("EOF while parsing a string");
     }
-    const char* lead = p_;
-    for (std::size_t k = 1; k < len; ++k) {
-      if (lead + k == end_) {
-        p_ = end_;
-        return fail("EOF while parsing a string");
-      }
-      const auto b = static_cast<unsigned char>(lead[k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return fail_peek("invalid unicode code point");
-    }
-    p_ += len;
+    p_ += ch.length;
   }
 }
 
@@ -544,7 +527,9 @@ bool Reader::read_f32(float& out, std::string_view expected) {
 
 // ---- Objects and arrays ------------------------------------------------------
 
-int Reader::next_member(bool& first, std::string_view& key) {
+// Inlined into the walker, where it runs once per member.
+template <bool Keep>
+[[gnu::always_inline]] inline int Reader::member_step(bool& first, std::string& out, std::string_view* view) {
   int c = peek();
   if (c == '}') return 0;
   if (c == kEnd) return fail_peek("EOF while parsing an object"), -1;
@@ -557,12 +542,14 @@ int Reader::next_member(bool& first, std::string_view& key) {
   }
   if (c == '"') {
     bump();
-    return read_string_body<true>(scratch_, &key) ? 1 : -1;
+    return read_string_body<Keep>(out, view) ? 1 : -1;
   }
   if (c == '}') return fail_peek("trailing comma"), -1;
   if (c == kEnd) return fail_peek("EOF while parsing a value"), -1;
   return fail_peek("key must be a string"), -1;
 }
+
+int Reader::next_member(bool& first, std::string_view& key) { return member_step<true>(first, scratch_, &key); }
 
 bool Reader::read_colon() {
   const int c = peek();
@@ -574,7 +561,7 @@ bool Reader::read_colon() {
   return fail_peek("expected `:`");
 }
 
-int Reader::next_element(bool& first) {
+[[gnu::always_inline]] inline int Reader::element_step(bool& first) {
   int c = peek();
   if (c == ']') return 0;
   if (c == kEnd) return fail_peek("EOF while parsing a list"), -1;
@@ -589,6 +576,8 @@ int Reader::next_element(bool& first) {
   if (c == kEnd) return fail_peek("EOF while parsing a value"), -1;
   return 1;
 }
+
+int Reader::next_element(bool& first) { return element_step(first); }
 
 bool Reader::end_array() {
   int c = peek();
@@ -609,12 +598,36 @@ bool Reader::finish() { return peek() == kEnd || fail_peek("trailing characters"
 
 // ---- Whole values ------------------------------------------------------------
 
-bool Reader::skip_value() {
-  // One byte per open container: '[' or '{'.
-  std::vector<char> open;
+namespace {
+
+// One open container of the walk. Frames that keep values also keep their
+// buffers for the next container at the same depth.
+template <bool Keep>
+struct WalkFrame {
+  bool object = false;
+  bool first = true;
+};
+
+template <>
+struct WalkFrame<true> {
+  bool object = false;
+  bool first = true;
+  Array elements;
+  std::vector<Object::Member> members;
+  std::string key;
+};
+
+}  // namespace
+
+template <bool Keep>
+bool Reader::walk(Value* result) {
+  std::vector<WalkFrame<Keep>> stack;
+  std::size_t depth = 0;
   for (;;) {
-    // A value starts here.
-    int c = peek();
+    // A value starts here: a scalar ends at once, a container opens.
+    [[maybe_unused]] std::conditional_t<Keep, Value, char> v{};
+    bool opened = false;
+    const int c = peek();
     switch (c) {
       case kEnd:
         return fail_peek("EOF while parsing a value");
@@ -625,223 +638,101 @@ bool Reader::skip_value() {
       case 't':
         bump();
         if (!read_ident("rue")) return false;
+        if constexpr (Keep) v = Value(true);
         break;
       case 'f':
         bump();
         if (!read_ident("alse")) return false;
+        if constexpr (Keep) v = Value(false);
         break;
       case '"':
         bump();
-        if (!read_string_body<false>(scratch_, nullptr)) return false;
+        if constexpr (Keep) {
+          std::string s;
+          if (!read_string_body<true>(s, nullptr)) return false;
+          v = Value(std::move(s));
+        } else {
+          if (!read_string_body<false>(scratch_, nullptr)) return false;
+        }
         break;
       case '[':
-        bump();
-        c = peek();
-        if (c == ']') {
-          bump();
-          break;
+      case '{': {
+        // Only kept values take levels: a skipped value may be of any depth.
+        if constexpr (Keep) {
+          if (!enter()) return false;
         }
-        if (c == kEnd) return fail_peek("EOF while parsing a list");
-        open.push_back('[');
-        continue;
-      case '{':
         bump();
-        c = peek();
-        if (c == '}') {
-          bump();
-          break;
+        if (depth == stack.size()) stack.emplace_back();
+        WalkFrame<Keep>& f = stack[depth++];
+        f.object = c == '{';
+        f.first = true;
+        if constexpr (Keep) {
+          f.elements.clear();
+          f.members.clear();
         }
-        if (c == kEnd) return fail_peek("EOF while parsing an object");
-        if (c != '"') return fail_peek("key must be a string");
-        bump();
-        if (!read_string_body<false>(scratch_, nullptr) || !read_colon()) return false;
-        open.push_back('{');
-        continue;
+        opened = true;
+        break;
+      }
       default: {
         if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_peek("expected value");
         Number n;
         if (!read_number(n)) return false;
-      }
-    }
-    // A value ended: close containers until one expects another item.
-    for (;;) {
-      if (open.empty()) return true;
-      c = peek();
-      if (open.back() == '[') {
-        if (c == ',') {
-          bump();
-          c = peek();
-          if (c == ']') return fail_peek("trailing comma");
-          if (c == kEnd) return fail_peek("EOF while parsing a value");
-          break;
-        }
-        if (c == ']') {
-          bump();
-          open.pop_back();
-          continue;
-        }
-        return fail_peek(c == kEnd ? "EOF while parsing a list" : "expected `,` or `]`");
-      }
-      if (c == ',') {
-        bump();
-        c = peek();
-        if (c == '"') {
-          bump();
-          if (!read_string_body<false>(scratch_, nullptr) || !read_colon()) return false;
-          break;
-        }
-        if (c == '}') return fail_peek("trailing comma");
-        if (c == kEnd) return fail_peek("EOF while parsing a value");
-        return fail_peek("key must be a string");
-      }
-      if (c == '}') {
-        bump();
-        open.pop_back();
-        continue;
-      }
-      return fail_peek(c == kEnd ? "EOF while parsing an object" : "expected `,` or `}`");
-    }
-  }
-}
-
-bool Reader::read_value(Value& out) { return read_value_at(out); }
-
-bool Reader::read_value_at(Value& result) {
-  // One frame per open container. Frames above the current depth keep their
-  // buffers for the next container at that depth; a closing container moves
-  // its items into an exactly sized array or object.
-  struct Frame {
-    bool object = false;
-    Array elements;
-    std::vector<Object::Member> members;
-    std::string key;
-  };
-  std::vector<Frame> stack;
-  std::size_t depth = 0;
-  auto open = [&](bool object) {
-    if (depth == stack.size()) stack.emplace_back();
-    Frame& f = stack[depth++];
-    f.object = object;
-    f.elements.clear();
-    f.members.clear();
-  };
-  // Reads a key and its colon into the top frame.
-  auto read_member_key = [&]() {
-    bump();
-    return read_string_body<true>(stack[depth - 1].key, nullptr) && read_colon();
-  };
-  for (;;) {
-    Value v;
-    int c = peek();
-    switch (c) {
-      case kEnd:
-        return fail_peek("EOF while parsing a value");
-      case 'n':
-        bump();
-        if (!read_ident("ull")) return false;
-        break;
-      case 't':
-        bump();
-        if (!read_ident("rue")) return false;
-        v = Value(true);
-        break;
-      case 'f':
-        bump();
-        if (!read_ident("alse")) return false;
-        v = Value(false);
-        break;
-      case '"': {
-        bump();
-        std::string s;
-        if (!read_string_body<true>(s, nullptr)) return false;
-        v = Value(std::move(s));
-        break;
-      }
-      case '[':
-        if (!begin_array()) return false;
-        c = peek();
-        if (c == ']') {
-          end_array_here();
-          v = Value(Array{});
-          break;
-        }
-        if (c == kEnd) return fail_peek("EOF while parsing a list");
-        open(false);
-        continue;
-      case '{':
-        if (!begin_object()) return false;
-        c = peek();
-        if (c == '}') {
-          end_object();
-          v = Value(Object{});
-          break;
-        }
-        if (c == kEnd) return fail_peek("EOF while parsing an object");
-        if (c != '"') return fail_peek("key must be a string");
-        open(true);
-        if (!read_member_key()) return false;
-        continue;
-      default: {
-        if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_peek("expected value");
-        Number n;
-        if (!read_number(n)) return false;
-        switch (n.kind) {
-          case Number::kU64: v = Value(n.u); break;
-          case Number::kI64: v = Value(n.i); break;
-          case Number::kF64: v = Value(n.d); break;
+        if constexpr (Keep) {
+          switch (n.kind) {
+            case Number::kU64: v = Value(n.u); break;
+            case Number::kI64: v = Value(n.i); break;
+            case Number::kF64: v = Value(n.d); break;
+          }
         }
       }
     }
-    // Hand the finished value to its container; close those that end.
+    // Hand a finished value to its container and ask the container for its
+    // next item, closing those that end.
     for (;;) {
       if (depth == 0) {
-        result = std::move(v);
+        if constexpr (Keep) *result = std::move(v);
         return true;
       }
-      Frame& f = stack[depth - 1];
-      c = peek();
-      if (!f.object) {
-        f.elements.push_back(std::move(v));
-        if (c == ',') {
-          bump();
-          c = peek();
-          if (c == ']') return fail_peek("trailing comma");
-          if (c == kEnd) return fail_peek("EOF while parsing a value");
-          break;
+      WalkFrame<Keep>& f = stack[depth - 1];
+      int k;
+      if (f.object) {
+        if constexpr (Keep) {
+          if (!opened) f.members.emplace_back(std::move(f.key), std::move(v));
+          k = member_step<true>(f.first, f.key, nullptr);
+        } else {
+          k = member_step<false>(f.first, scratch_, nullptr);
         }
-        if (c == ']') {
-          end_array_here();
+        if (k > 0 && !read_colon()) return false;
+      } else {
+        if constexpr (Keep) {
+          if (!opened) f.elements.push_back(std::move(v));
+        }
+        k = element_step(f.first);
+      }
+      opened = false;
+      if (k < 0) return false;
+      if (k > 0) break;
+      bump();
+      if constexpr (Keep) {
+        leave();
+        if (f.object) {
+          v = Value(Object::from_members(f.members.data(), f.members.data() + f.members.size()));
+        } else {
+          // Exactly sized: the frame's buffer stays for reuse.
           Array a;
           a.reserve(f.elements.size());
           for (auto& e : f.elements) a.push_back(std::move(e));
           v = Value(std::move(a));
-          --depth;
-          continue;
         }
-        return fail_peek(c == kEnd ? "EOF while parsing a list" : "expected `,` or `]`");
       }
-      f.members.emplace_back(std::move(f.key), std::move(v));
-      if (c == ',') {
-        bump();
-        c = peek();
-        if (c == '"') {
-          if (!read_member_key()) return false;
-          break;
-        }
-        if (c == '}') return fail_peek("trailing comma");
-        if (c == kEnd) return fail_peek("EOF while parsing a value");
-        return fail_peek("key must be a string");
-      }
-      if (c == '}') {
-        end_object();
-        v = Value(Object::from_members(f.members.data(), f.members.data() + f.members.size()));
-        --depth;
-        continue;
-      }
-      return fail_peek(c == kEnd ? "EOF while parsing an object" : "expected `,` or `}`");
+      --depth;
     }
   }
 }
+
+bool Reader::skip_value() { return walk<false>(nullptr); }
+
+bool Reader::read_value(Value& out) { return walk<true>(&out); }
 
 std::expected<Value, ReadError> parse(std::string_view bytes, std::size_t max_depth) {
   Reader r(bytes, max_depth);

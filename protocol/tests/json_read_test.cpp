@@ -71,81 +71,82 @@ TEST(JsonParse, NumbersKeepTheirKind) {
   EXPECT_TRUE(parse("99999999999999999999")->is_double());
 }
 
+const Case kFailures[] = {
+    {"", "EOF while parsing a value at line 1 column 0"},
+    {"   ", "EOF while parsing a value at line 1 column 3"},
+    {"nul", "EOF while parsing a value at line 1 column 3"},
+    {"nulx", "expected ident at line 1 column 4"},
+    {"trUe", "expected ident at line 1 column 3"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {"[1", "EOF while parsing a list at line 1 column 2"},
+    {"[", "EOF while parsing a list at line 1 column 1"},
+    {"[1,", "EOF while parsing a value at line 1 column 3"},
+    {"[,1]", "expected value at line 1 column 2"},
+    {"{", "EOF while parsing an object at line 1 column 1"},
+    {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+    {R"({"a" 1})", "expected `:` at line 1 column 6"},
+    {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+    {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+    {R"({"a":1,})", "trailing comma at line 1 column 8"},
+    {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
+    {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {"{,}", "key must be a string at line 1 column 2"},
+    {R"({"a":})", "expected value at line 1 column 6"},
+    {"\"abc", "EOF while parsing a string at line 1 column 4"},
+    {"01", "invalid number at line 1 column 2"},
+    {"-", "EOF while parsing a value at line 1 column 1"},
+    {"-x", "invalid number at line 1 column 2"},
+    {"-01", "invalid number at line 1 column 3"},
+    {"1.", "EOF while parsing a value at line 1 column 2"},
+    {"1.x", "invalid number at line 1 column 3"},
+    {"1.e5", "invalid number at line 1 column 3"},
+    {"1e", "EOF while parsing a value at line 1 column 2"},
+    {"1e+", "EOF while parsing a value at line 1 column 3"},
+    {"1ex", "invalid number at line 1 column 3"},
+    {"1e400", "number out of range at line 1 column 5"},
+    {"-1e400", "number out of range at line 1 column 6"},
+    {"1e99999999999999999999", "number out of range at line 1 column 22"},
+    {".5", "expected value at line 1 column 1"},
+    {"+1", "expected value at line 1 column 1"},
+    {"NaN", "expected value at line 1 column 1"},
+    {"Infinity", "expected value at line 1 column 1"},
+    {"1 2", "trailing characters at line 1 column 3"},
+    {"1x", "trailing characters at line 1 column 2"},
+    {"\x0c" "1", "expected value at line 1 column 1"},
+    {"1\x0c", "trailing characters at line 1 column 2"},
+    {"// c\n1", "expected value at line 1 column 1"},
+    {"[\n1,\n]", "trailing comma at line 3 column 1"},
+    {"\n\n  @", "expected value at line 3 column 3"},
+    {R"("\x")", "invalid escape at line 1 column 3"},
+    {R"("\u12G4")", "invalid escape at line 1 column 7"},
+    {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
+    {R"("\)", "EOF while parsing a string at line 1 column 2"},
+    {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+    {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+    {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
+    {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+    {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+    {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
+    {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\x80\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xc3\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xe0\x80\xaf\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xf0\x8f\xbf\xbf\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xf5\x80\x80\x80\"", "invalid unicode code point at line 1 column 2"},
+    {"\"abcdefghij\xe2\x82(\"", "invalid unicode code point at line 1 column 12"},
+    {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
+    {"{\"\xff\":1}", "invalid unicode code point at line 1 column 3"},
+};
+
 TEST(JsonParse, Failures) {
-  const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"   ", "EOF while parsing a value at line 1 column 3"},
-      {"nul", "EOF while parsing a value at line 1 column 3"},
-      {"nulx", "expected ident at line 1 column 4"},
-      {"trUe", "expected ident at line 1 column 3"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {"[1", "EOF while parsing a list at line 1 column 2"},
-      {"[", "EOF while parsing a list at line 1 column 1"},
-      {"[1,", "EOF while parsing a value at line 1 column 3"},
-      {"[,1]", "expected value at line 1 column 2"},
-      {"{", "EOF while parsing an object at line 1 column 1"},
-      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
-      {R"({"a" 1})", "expected `:` at line 1 column 6"},
-      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
-      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
-      {R"({"a":1,})", "trailing comma at line 1 column 8"},
-      {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
-      {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {"{,}", "key must be a string at line 1 column 2"},
-      {R"({"a":})", "expected value at line 1 column 6"},
-      {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"01", "invalid number at line 1 column 2"},
-      {"-", "EOF while parsing a value at line 1 column 1"},
-      {"-x", "invalid number at line 1 column 2"},
-      {"-01", "invalid number at line 1 column 3"},
-      {"1.", "EOF while parsing a value at line 1 column 2"},
-      {"1.x", "invalid number at line 1 column 3"},
-      {"1.e5", "invalid number at line 1 column 3"},
-      {"1e", "EOF while parsing a value at line 1 column 2"},
-      {"1e+", "EOF while parsing a value at line 1 column 3"},
-      {"1ex", "invalid number at line 1 column 3"},
-      {"1e400", "number out of range at line 1 column 5"},
-      {"-1e400", "number out of range at line 1 column 6"},
-      {"1e99999999999999999999", "number out of range at line 1 column 22"},
-      {".5", "expected value at line 1 column 1"},
-      {"+1", "expected value at line 1 column 1"},
-      {"NaN", "expected value at line 1 column 1"},
-      {"Infinity", "expected value at line 1 column 1"},
-      {"1 2", "trailing characters at line 1 column 3"},
-      {"1x", "trailing characters at line 1 column 2"},
-      {"\x0c" "1", "expected value at line 1 column 1"},
-      {"1\x0c", "trailing characters at line 1 column 2"},
-      {"// c\n1", "expected value at line 1 column 1"},
-      {"[\n1,\n]", "trailing comma at line 3 column 1"},
-      {"\n\n  @", "expected value at line 3 column 3"},
-      {R"("\x")", "invalid escape at line 1 column 3"},
-      {R"("\u12G4")", "invalid escape at line 1 column 7"},
-      {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
-      {R"("\)", "EOF while parsing a string at line 1 column 2"},
-      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
-      {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
-      {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
-      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
-      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\x80\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xc3\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xe0\x80\xaf\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xf0\x8f\xbf\xbf\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xf5\x80\x80\x80\"", "invalid unicode code point at line 1 column 2"},
-      {"\"abcdefghij\xe2\x82(\"", "invalid unicode code point at line 1 column 12"},
-      {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
-      {"{\"\xff\":1}", "invalid unicode code point at line 1 column 3"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.outcome) << c.input;
+  for (const auto& c : kFailures) EXPECT_EQ(outcome(c.input), c.outcome) << c.input;
 }
 
 TEST(JsonParse, StringSpecialsAtEveryOffset) {
@@ -248,6 +249,23 @@ TEST(JsonReader, SkipValueWalksAnyDepth) {
     Reader br(c.input);
     EXPECT_FALSE(br.skip_value());
     EXPECT_EQ(br.error().text(), c.outcome) << c.input;
+  }
+}
+
+// Skipping walks as reading does: the same failure at the same place, for
+// every malformed document and every cut of a well-formed one.
+TEST(JsonReader, SkipValueFailsWhereParseFails) {
+  auto skipped = [](std::string_view bytes) {
+    Reader r(bytes);
+    return r.skip_value() && r.finish() ? std::string("ok") : r.error().text();
+  };
+  for (const auto& c : kFailures) EXPECT_EQ(skipped(c.input), c.outcome) << c.input;
+  const std::string doc = R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00y",[[]],{}],)"
+                          R"("b":{"c":{"d":[{"e":"\u0041"}]}},"f":")" "\xc3\xa9\"}";
+  ASSERT_EQ(skipped(doc), "ok");
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    const std::string_view cut = std::string_view(doc).substr(0, n);
+    EXPECT_EQ(skipped(cut), outcome(cut)) << n;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel/protocol/utf8.hpp"
 #include "qel_mcp/http_client.hpp"
 #include "qel_mcp/platform.hpp"
 
@@ -11,20 +12,6 @@ namespace {
 
 // A token that expires this close to now is refreshed first.
 constexpr std::int64_t kExpiryMarginSeconds = 30;
-
-// The code point starting at `s[i]` of valid UTF-8, and its length; a
-// sequence cut short by the end counts as U+FFFD over the bytes left.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (len > s.size() - i) return {U'\uFFFD', s.size() - i};
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return {cp, len};
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -41,19 +28,22 @@ std::string form_urlencode(
   return out;
 }
 
+// Only well-formed characters count as white space: bytes that are not
+// UTF-8 stop the trimming and stay.
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto [cp, len] = decode_at(text, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
+    const utf8::Step c = utf8::decode(text.substr(begin));
+    if (c.length == 0 || !is_white_space(c.code_point)) break;
+    begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    // The last character starts at the last byte that is no continuation.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto [cp, len] = decode_at(text, start);
-    if (!is_white_space(cp)) break;
+    const utf8::Step c = utf8::decode(text.substr(start, end - start));
+    if (c.length != end - start || !is_white_space(c.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -53,6 +53,23 @@ TEST(RawToken, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(RawToken, BytesThatAreNotUtf8StopTheTrimmingAndStay) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"\xc0\xa0tok", "\xc0\xa0tok"},          // an overlong space is no space
+      {"tok\xe0\x80\xa0", "tok\xe0\x80\xa0"},  // nor in three bytes
+      {"tok \xa0", "tok \xa0"},                // a stray continuation byte is kept
+      {"\x80 tok ", "\x80 tok"},
+      {" \xed\xa0\x80 ", "\xed\xa0\x80"},     // a surrogate
+      {"\t\xf4\x90\x80\x80\t", "\xf4\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed) << c.text;
+  }
+}
+
 TEST(StoredTokensFile, PrettyWithTheSixKeysInOrder) {
   const StoredTokens t{"a\"1", "r", UtcInstant{1704067200, 5'000'000}, "cli", "notes:read", "https://n"};
   EXPECT_EQ(write_stored_tokens_pretty(t),

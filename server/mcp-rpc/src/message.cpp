@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "qel/protocol/json_reader.hpp"
 
 namespace qel::rpc {
 
@@ -24,94 +27,62 @@ void open_line(std::string& out, std::string_view id_text) {
   out.append(id_text);
 }
 
-// A light walk over text already known to be valid JSON, to find the raw
-// text of the top-level member "id": a number that is not an integer would
-// not come back the same from its value (1e3, 1.50).
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The line read as json::parse reads it, with the raw text of the
+// top-level member "id" taken from the reader's offsets: a number that is
+// not an integer would not come back the same from its value (1e3, 1.50).
+struct ParsedLine {
+  json::Value value;
+  std::string_view id_text;  // empty when the line is no object or has no id
+};
 
-std::size_t skip_ws(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_ws(s[i])) ++i;
-  return i;
-}
-
-std::size_t skip_string(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
+std::expected<ParsedLine, json::ReadError> parse_line(std::string_view line) {
+  json::Reader r(line);
+  ParsedLine out;
+  if (r.peek() != '{') {
+    if (!r.read_value(out.value) || !r.finish()) return std::unexpected(r.error());
+    return out;
   }
-  return s.size();
-}
-
-std::size_t skip_value(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return skip_string(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = skip_string(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-      ++i;
-    }
-    return s.size();
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !is_ws(s[i])) ++i;
-  return i;
-}
-
-std::optional<std::string_view> raw_id(std::string_view s) {
-  std::size_t i = skip_ws(s, 0);
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  ++i;
-  std::optional<std::string_view> found;
+  if (!r.begin_object()) return std::unexpected(r.error());
+  std::vector<json::Object::Member> members;
+  bool first = true;
+  std::string_view key;
   for (;;) {
-    i = skip_ws(s, i);
-    if (i >= s.size() || s[i] != '"') break;
-    std::size_t key_start = i;
-    i = skip_string(s, i);
-    std::string_view key = s.substr(key_start, i - key_start);
-    i = skip_ws(s, i);
-    if (i >= s.size() || s[i] != ':') return std::nullopt;
-    i = skip_ws(s, i + 1);
-    std::size_t value_start = i;
-    i = skip_value(s, i);
-    if (key == "\"id\"") found = s.substr(value_start, i - value_start);  // the last one wins, as in the value
-    i = skip_ws(s, i);
-    if (i < s.size() && s[i] == ',') ++i;
+    const int k = r.next_member(first, key);
+    if (k < 0) return std::unexpected(r.error());
+    if (k == 0) break;
+    std::string name(key);
+    if (!r.read_colon()) return std::unexpected(r.error());
+    r.peek();
+    const std::size_t start = r.offset();
+    json::Value v;
+    if (!r.read_value(v)) return std::unexpected(r.error());
+    if (name == "id") out.id_text = line.substr(start, r.offset() - start);  // the last one wins, as in the value
+    members.emplace_back(std::move(name), std::move(v));
   }
-  return found;
+  r.end_object();
+  if (!r.finish()) return std::unexpected(r.error());
+  out.value = json::Value(json::Object::from_members(members.data(), members.data() + members.size()));
+  return out;
 }
 
-std::string id_text_of(std::string_view line, const json::Value& id) {
-  if (id.is_double()) {
-    if (auto raw = raw_id(line); raw && !raw->empty() && raw->front() != '"') return std::string(*raw);
-  }
+std::string id_text_of(std::string_view raw, const json::Value& id) {
+  if (id.is_double() && !raw.empty()) return std::string(raw);
   return json::to_compact(id);
 }
 
 }  // namespace
 
 std::expected<Message, Unusable> read_message(std::string_view line) {
-  auto parsed = json::parse(line);
+  auto parsed = parse_line(line);
   if (!parsed) {
     return std::unexpected(
         Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
   }
-  if (!parsed->is_object()) return std::unexpected(invalid());
-  json::Object& obj = parsed->as_object();
+  if (!parsed->value.is_object()) return std::unexpected(invalid());
+  json::Object& obj = parsed->value.as_object();
 
   json::Value* id = obj.find("id");
-  std::string answer_id = (id != nullptr && usable_id(*id)) ? id_text_of(line, *id) : std::string("null");
+  std::string answer_id = (id != nullptr && usable_id(*id)) ? id_text_of(parsed->id_text, *id) : std::string("null");
   const json::Value* version = obj.find("jsonrpc");
   if (version == nullptr || !version->is_string() || version->as_string() != "2.0") {
     return std::unexpected(invalid(std::move(answer_id)));

@@ -113,6 +113,11 @@ TEST(Serve, NumberIdsComeBackAsTheClientWroteThem) {
       {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"echo"})", "123456789012345678901234567890"},
       {R"({"jsonrpc":"2.0","id":-42,"method":"echo"})", "-42"},
       {R"({"jsonrpc":"2.0","id":"1.50","method":"echo"})", R"("1.50")"},
+      // The member the value was read from: the last "id", its key decoded.
+      {R"({"jsonrpc":"2.0","id":1.50,"method":"echo","id":2.50})", "2.50"},
+      {R"({"jsonrpc":"2.0","\u0069d":1.50,"method":"echo"})", "1.50"},
+      {R"({"jsonrpc":"2.0","\u0069d":1.50,"method":"echo","id":3})", "3"},
+      {"{\"jsonrpc\":\"2.0\", \"id\":\t1.25e0 \t,\"method\":\"echo\"}", "1.25e0"},
   };
   auto h = std::make_shared<ToyHandler>();
   PipeSession s(h);

@@ -1,13 +1,9 @@
 // The records of the REST interface that the system never exchanges at run
-// time but that can be read from JSON, declared for record.hpp, with their
-// readers. The readers are of the same kind as those of the run-time records
-// (records.hpp): one pass over the bytes, object or array form, the same
-// messages; each record's messages name it "struct NAME", the error codes
-// "enum ApiErrorCode".
-//
-// The run-time records that are readable keep their own readers in
-// records.hpp; the three that the system only writes (NotesQuery,
-// OpenJournalBody, CreateBlockBody) get their readers here.
+// time, declared for record.hpp: they read from JSON through read_json<T>
+// like the run-time records (records.hpp), one pass over the bytes, object
+// or array form, the same messages; each record's messages name it "struct
+// NAME", the error codes "enum ApiErrorCode". The catalogue tests hold every
+// readable record, these and the run-time ones, to its catalogue entry.
 #pragma once
 
 #include <cstdint>
@@ -387,49 +383,5 @@ constexpr auto describe(std::type_identity<SetBlockPermissionBody>) {
   return record<R>("SetBlockPermissionBody", field("identity_id", &R::identity_id),
                    field("permission", &R::permission));
 }
-
-// ---- Readers ---------------------------------------------------------------
-
-ReadResult<ConfirmLinkBody> read_confirm_link_body(std::string_view body);
-ReadResult<PutTagBody> read_put_tag_body(std::string_view body);
-ReadResult<ShareBody> read_share_body(std::string_view body);
-ReadResult<PutDekBody> read_put_dek_body(std::string_view body);
-ReadResult<CreatePageBody> read_create_page_body(std::string_view body);
-ReadResult<ReconcileTitleBody> read_reconcile_title_body(std::string_view body);
-ReadResult<UpdateNameBody> read_update_name_body(std::string_view body);
-ReadResult<CreateInviteBody> read_create_invite_body(std::string_view body);
-ReadResult<RegisterPubkeyBody> read_register_pubkey_body(std::string_view body);
-ReadResult<RelatedQuery> read_related_query(std::string_view body);
-ReadResult<EnableBody> read_enable_body(std::string_view body);
-ReadResult<UpsertBody> read_upsert_body(std::string_view body);
-
-ReadResult<NotesQuery> read_notes_query(std::string_view body);
-ReadResult<ReorderItem> read_reorder_item(std::string_view body);
-ReadResult<RenameBody> read_rename_body(std::string_view body);
-ReadResult<PatchNoteBody> read_patch_note_body(std::string_view body);
-ReadResult<CreateNoteBody> read_create_note_body(std::string_view body);
-ReadResult<PatchTitleBody> read_patch_title_body(std::string_view body);
-ReadResult<PutBekBody> read_put_bek_body(std::string_view body);
-ReadResult<PatchBoardBody> read_patch_board_body(std::string_view body);
-ReadResult<CreateBoardBody> read_create_board_body(std::string_view body);
-ReadResult<OpenJournalBody> read_open_journal_body(std::string_view body);
-ReadResult<ShareBoardBody> read_share_board_body(std::string_view body);
-ReadResult<PatchSchemaVersionBody> read_patch_schema_version_body(std::string_view body);
-
-ReadResult<LinkInput> read_link_input(std::string_view body);
-ReadResult<ApiErrorCode> read_api_error_code(std::string_view body);
-ReadResult<PutLinksBody> read_put_links_body(std::string_view body);
-ReadResult<MoveBlockBody> read_move_block_body(std::string_view body);
-ReadResult<PatchBlockBody> read_patch_block_body(std::string_view body);
-ReadResult<CreateBlockBody> read_create_block_body(std::string_view body);
-ReadResult<ApiErrorResponse> read_api_error_response(std::string_view body);
-ReadResult<RegisterDeviceBody> read_register_device_body(std::string_view body);
-ReadResult<CreateCommentBody> read_create_comment_body(std::string_view body);
-ReadResult<RegisterIdentityBody> read_register_identity_body(std::string_view body);
-ReadResult<SetBlockPermissionBody> read_set_block_permission_body(std::string_view body);
-
-// The words by which a reader's messages name the value it expected:
-// "struct NAME" for a record, "enum ApiErrorCode" for the error codes.
-std::string describe_expected_record(std::string_view record_name);
 
 }  // namespace qel::protocol::catalogue

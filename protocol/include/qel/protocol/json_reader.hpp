@@ -4,15 +4,18 @@
 // carriage return), reads one token or value and returns false on failure.
 // The first failure is kept (message and byte offset) and error() turns it
 // into a ReadError with its line and column; callers just return false up
-// the chain. Nothing recurses on the input: skip_value() walks any depth
-// with a small explicit stack, read_value() enforces the nesting allowance.
+// the chain. Nothing recurses on the input: read_value() and skip_value()
+// are one walk with a small explicit stack (the same separators, the same
+// messages as next_member()/next_element()); only read_value() enforces the
+// nesting allowance, so that a skipped value may be of any depth.
 //
 //   qel::json::Reader r(bytes);
 //   std::string name;
 //   if (!r.read_string(name) || !r.finish()) return std::unexpected(r.error());
 //
 // Records are read through the declarations of qel/protocol/record.hpp,
-// which drive next_member()/next_element() below.
+// which drive next_member()/next_element() below. offset() after peek() and
+// after a read brackets a value's own text within the input.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +50,7 @@ class Reader {
   }
   // Takes the byte that peek() returned.
   void bump() noexcept { ++p_; }
+  // Bytes taken so far.
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
   // ---- Failures --------------------------------------------------------------
@@ -127,10 +131,17 @@ class Reader {
   bool read_ident(const char* rest);
   template <bool Keep>
   bool read_string_body(std::string& out, std::string_view* view);
-  bool read_key(std::string_view& key);
   template <class Int>
   bool read_integer(Int& out, std::string_view expected);
-  bool read_value_at(Value& out);
+  // The separators and the key before the next member (next_member's
+  // answers); the key goes to `out`, or to `view` when it can borrow.
+  template <bool Keep>
+  int member_step(bool& first, std::string& out, std::string_view* view);
+  // next_element's answers.
+  int element_step(bool& first);
+  // One whole value: built into `*out` when Keep, else only checked.
+  template <bool Keep>
+  bool walk(Value* out);
 
   const char* begin_;
   const char* p_;

@@ -424,6 +424,35 @@ struct Codec<R> {
   }();
   static_assert(plain_keys, "record keys must need no escapes");
 
+  // Member indexes in bytewise key order: the order of every object form
+  // (the JSON value and the sorted pretty text).
+  static constexpr std::array<std::size_t, N> sorted_order = [] {
+    std::array<std::size_t, N> order{};
+    for (std::size_t i = 0; i < N; ++i) order[i] = i;
+    for (std::size_t i = 1; i < N; ++i)
+      for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+    return order;
+  }();
+  static_assert([] {
+    for (std::size_t i = 1; i < N; ++i)
+      if (keys[sorted_order[i - 1]] == keys[sorted_order[i]]) return false;
+    return true;
+  }(), "record keys must be distinct");
+
+  // Whether the writers leave member I out of `v`: the writer rules, for
+  // every writer.
+  template <std::size_t I>
+  static bool omitted(const R& v) {
+    constexpr auto f = std::get<I>(decl.fields);
+    using M = member_t<I>;
+    if constexpr (detail::is_optional<M>::value) {
+      if constexpr ((f.rules & rules::omit_when_none) != 0) return !(v.*f.member).has_value();
+    } else if constexpr (std::is_same_v<M, bool>) {
+      if constexpr ((f.rules & rules::omit_when_false) != 0) return !(v.*f.member);
+    }
+    return false;
+  }
+
   static std::string expected() { return "struct " + std::string(decl.name); }
 
   static bool read(json::Reader& r, R& out) {
@@ -460,18 +489,6 @@ struct Codec<R> {
 
  private:
   template <std::size_t I>
-  static bool omitted(const R& v) {
-    constexpr auto f = std::get<I>(decl.fields);
-    using M = member_t<I>;
-    if constexpr (detail::is_optional<M>::value) {
-      if constexpr ((f.rules & rules::omit_when_none) != 0) return !(v.*f.member).has_value();
-    } else if constexpr (std::is_same_v<M, bool>) {
-      if constexpr ((f.rules & rules::omit_when_false) != 0) return !(v.*f.member);
-    }
-    return false;
-  }
-
-  template <std::size_t I>
   static void add_member(std::vector<json::Object::Member>& members, const R& v) {
     constexpr auto f = std::get<I>(decl.fields);
     if (omitted<I>(v)) return;
@@ -482,15 +499,6 @@ struct Codec<R> {
   static constexpr std::array<MemberAdder, N> member_adders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<MemberAdder, N>{&add_member<I>...};
   }(std::make_index_sequence<N>{});
-
-  // Member indexes in bytewise key order.
-  static constexpr std::array<std::size_t, N> sorted_order = [] {
-    std::array<std::size_t, N> order{};
-    for (std::size_t i = 0; i < N; ++i) order[i] = i;
-    for (std::size_t i = 1; i < N; ++i)
-      for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
-    return order;
-  }();
 
   template <std::size_t I>
   static void write_member(std::string& out, const R& v, int level, bool pretty, bool& first) {

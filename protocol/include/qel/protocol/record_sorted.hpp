@@ -8,18 +8,16 @@
 //
 // The value form decides the text: a float is printed as its exact 64-bit
 // widening, an optional member that is none as null unless its rules omit
-// it, a json::Value member as that value prints.
+// it, a json::Value member as that value prints. The member order and the
+// rules that leave members out are the record codec's own (record.hpp).
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -180,24 +178,11 @@ struct SortedPretty<R> {
   using C = Codec<R>;
   static constexpr std::size_t N = C::N;
 
-  // Member indices in the bytewise order of their keys.
-  static constexpr std::array<std::size_t, N> order = [] {
-    std::array<std::size_t, N> idx{};
-    for (std::size_t i = 0; i < N; ++i) idx[i] = i;
-    std::sort(idx.begin(), idx.end(), [](std::size_t a, std::size_t b) { return C::keys[a] < C::keys[b]; });
-    return idx;
-  }();
-  static_assert([] {
-    for (std::size_t i = 1; i < N; ++i)
-      if (C::keys[order[i - 1]] == C::keys[order[i]]) return false;
-    return true;
-  }(), "record keys must be distinct");
-
   static void write(std::string& out, const R& v, int level) {
     bool first = true;
     out.push_back('{');
     [&]<std::size_t... P>(std::index_sequence<P...>) {
-      (write_member<order[P]>(out, v, level, first), ...);
+      (write_member<C::sorted_order[P]>(out, v, level, first), ...);
     }(std::make_index_sequence<N>{});
     if (first) {
       out.push_back('}');
@@ -220,21 +205,9 @@ struct SortedPretty<R> {
 
  private:
   template <std::size_t I>
-  static bool omitted(const R& v) {
-    constexpr auto f = std::get<I>(C::decl.fields);
-    using M = typename C::template member_t<I>;
-    if constexpr (detail::is_optional<M>::value) {
-      if constexpr ((f.rules & rules::omit_when_none) != 0) return !(v.*f.member).has_value();
-    } else if constexpr (std::is_same_v<M, bool>) {
-      if constexpr ((f.rules & rules::omit_when_false) != 0) return !(v.*f.member);
-    }
-    return false;
-  }
-
-  template <std::size_t I>
   static void write_member(std::string& out, const R& v, int level, bool& first) {
     constexpr auto f = std::get<I>(C::decl.fields);
-    if (omitted<I>(v)) return;
+    if (C::template omitted<I>(v)) return;
     out.append(first ? "\n" : ",\n");
     first = false;
     detail::indent(out, level + 1);
@@ -247,7 +220,7 @@ struct SortedPretty<R> {
   template <std::size_t I>
   static std::size_t member_size_hint(const R& v, int level) {
     constexpr auto f = std::get<I>(C::decl.fields);
-    if (omitted<I>(v)) return 0;
+    if (C::template omitted<I>(v)) return 0;
     return 6 + static_cast<std::size_t>(level + 1) * 2 + f.key.size() +
            SortedPretty<typename C::template member_t<I>>::size_hint(v.*f.member, level + 1);
   }
