@@ -10,7 +10,7 @@ namespace qel::host {
 std::unique_ptr<CLI::App> build_cli_command(Cli& target) {
   auto app = std::make_unique<CLI::App>("", kProgramName);
   app->set_help_flag("-h,--help", "Print help");
-  app->set_version_flag("-V,--version", std::string(kProgramName) + " " + kProgramVersion,
+  app->set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kProgramVersion),
                         "Print version");
   app->add_option_function<std::string>(
          "--server", [&target](const std::string& value) { target.server = value; },

@@ -34,7 +34,6 @@ namespace qel::host {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -211,28 +210,6 @@ std::string redacted_url(std::string_view url) {
   out += "***";
   out.append(url.substr(start + at));
   return out;
-}
-
-void append_form_encoded(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
-
-void append_form_pair(std::string& out, std::string_view name, std::string_view value) {
-  if (!out.empty()) out.push_back('&');
-  append_form_encoded(out, name);
-  out.push_back('=');
-  append_form_encoded(out, value);
 }
 
 ProxySettings proxy_settings_from(const std::function<std::optional<std::string>(const char*)>& getenv) {

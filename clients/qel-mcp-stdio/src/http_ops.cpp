@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "qel_mcp/bridge.hpp"
+#include "qel_mcp/form.hpp"
 
 namespace qel::host {
 

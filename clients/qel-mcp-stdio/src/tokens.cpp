@@ -4,6 +4,7 @@
 
 #include "qel/protocol/utf8.hpp"
 #include "qel_mcp/http_client.hpp"
+#include "qel_mcp/form.hpp"
 #include "qel_mcp/platform.hpp"
 
 namespace qel::host {
@@ -21,12 +22,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::string form_urlencode(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-  std::string out;
-  for (const auto& [name, value] : fields) append_form_pair(out, name, value);
-  return out;
-}
 
 // Only well-formed characters count as white space: bytes that are not
 // UTF-8 stop the trimming and stay.

@@ -1,3 +1,4 @@
+#include "qel_mcp/form.hpp"
 #include "qel_mcp/http_client.hpp"
 
 #include "../src/http_transport.hpp"

@@ -1,3 +1,4 @@
+#include "qel_mcp/form.hpp"
 #include "qel_mcp/tokens.hpp"
 
 #include <filesystem>

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "qel/version.hpp"
 
 namespace CLI {
 class App;
@@ -15,7 +18,7 @@ class App;
 namespace qel::host {
 
 inline constexpr const char* kProgramName = "qel-mcp";
-inline constexpr const char* kProgramVersion = "0.1.0";
+inline constexpr std::string_view kProgramVersion = kVersion;
 
 struct Cli {
   // Absent when the option is not given; empty when given an empty value.

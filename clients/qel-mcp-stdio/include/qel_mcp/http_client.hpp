@@ -95,13 +95,6 @@ using HttpResult = std::expected<HttpResponse, HttpError>;
 // replaced by "***" (the user name stays): for texts that people see.
 std::string redacted_url(std::string_view url);
 
-// application/x-www-form-urlencoded, as for query strings and form bodies:
-// letters, digits and "*", "-", ".", "_" stay, a space becomes "+", every
-// other byte "%" and two uppercase hex digits.
-void append_form_encoded(std::string& out, std::string_view text);
-// Appends "name=value", preceded by "&" when `out` is not empty.
-void append_form_pair(std::string& out, std::string_view name, std::string_view value);
-
 // Proxy URLs per scheme of the request URL; empty means a direct connection.
 // `no_proxy` is a comma-separated list of host names, domains (".example.com"
 // or "example.com" matches its subdomains too), addresses, or "*" for all.

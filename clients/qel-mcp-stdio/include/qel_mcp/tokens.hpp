@@ -40,11 +40,6 @@ std::expected<RefreshResponse, json::ReadError> read_refresh_response(std::strin
 // Two-space indent, the six keys in order, no final line end.
 std::string write_stored_tokens_pretty(const StoredTokens& tokens);
 
-// application/x-www-form-urlencoded as the WHATWG URL standard serializes
-// it: letters, digits and "*-._" stay, space becomes "+", every other byte
-// "%XX" in upper-case hex.
-std::string form_urlencode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
-
 // `text` without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

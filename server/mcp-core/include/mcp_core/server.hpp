@@ -13,12 +13,13 @@
 #include "mcp_core/tools.hpp"
 #include "mcp_rpc/server.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel/version.hpp"
 
 namespace qel::core {
 
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
 inline constexpr std::string_view kServerName = "qel";
-inline constexpr std::string_view kServerVersion = "0.1.0";
+inline constexpr std::string_view kServerVersion = kVersion;
 extern const std::string_view kInstructions;
 
 // The version the handshake answers: the client's when it sorts bytewise
