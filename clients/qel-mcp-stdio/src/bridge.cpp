@@ -163,18 +163,18 @@ std::string utc_date_text(core::UtcTime t) {
 Bridge::Bridge(std::string base_url, std::string authorization, std::shared_ptr<const HttpClient> client)
     : base_url_(std::move(base_url)), authorization_(std::move(authorization)), client_(std::move(client)) {}
 
-std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, std::string token,
+std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, const std::string& token,
                                                              std::shared_ptr<const HttpClient> client) {
   auto value = authorization_value(token);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::make_shared<Bridge>(std::move(server_url), std::move(*value), std::move(client));
 }
 
-std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, std::string token) {
-  return create(std::move(server_url), std::move(token), HttpClientOptions{});
+std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, const std::string& token) {
+  return create(std::move(server_url), token, HttpClientOptions{});
 }
 
-std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, std::string token,
+std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, const std::string& token,
                                                              HttpClientOptions options) {
   // The token is checked before any client exists.
   auto value = authorization_value(token);

@@ -493,7 +493,7 @@ void HttpClient::submit(HttpRequest request, Completion done) const {
     return;
   }
   auto op = send(std::move(request));
-  asio::co_spawn(*own, std::move(op), [done = std::move(done)](std::exception_ptr e, HttpResult r) mutable {
+  asio::co_spawn(*own, std::move(op), [done = std::move(done)](const std::exception_ptr& e, HttpResult r) mutable {
     if (e) r = std::unexpected(HttpError{HttpError::Kind::Send, std::nullopt, "internal error"});
     done(std::move(r));
   });

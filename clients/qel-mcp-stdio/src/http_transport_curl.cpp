@@ -550,9 +550,9 @@ std::expected<CheckedUrl, HttpError> parse_url(const std::string& text) {
   }
   auto full = u.get(CURLUPART_URL);
   if (!full) return std::unexpected(builder_error(text, "unreadable URL"));
-  if (!web) return std::unexpected(builder_error(*full, "URL scheme is not allowed"));
+  if (!web) return std::unexpected(builder_error(std::move(full), "URL scheme is not allowed"));
   auto host = u.get(CURLUPART_HOST);
-  if (!host || host->empty()) return std::unexpected(builder_error(*full, "URL has no host"));
+  if (!host || host->empty()) return std::unexpected(builder_error(std::move(full), "URL has no host"));
   return CheckedUrl{std::move(*full), ascii_iequal(scheme, "https")};
 }
 

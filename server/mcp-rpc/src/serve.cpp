@@ -48,7 +48,7 @@ RpcError internal_error() { return RpcError{kInternalError, "internal error"}; }
 
 // What a handler threw, for the log: it becomes an internal error (or, for a
 // notification, nothing), but it is a fault that must not pass unseen.
-void log_escaped(const char* where, std::exception_ptr e) {
+void log_escaped(const char* where, const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
@@ -234,7 +234,7 @@ void Session::spawn(Loop& loop, std::string line, std::optional<Message> parsed)
   in_flight.fetch_add(1);
   not_started.fetch_add(1);
   asio::co_spawn(*loop.io, run_request(shared_from_this(), &loop, std::move(line), std::move(parsed)),
-                 [self = shared_from_this(), &loop](std::exception_ptr e) {
+                 [self = shared_from_this(), &loop](const std::exception_ptr& e) {
                    if (e) log_escaped("request task", e);
                    self->task_done(loop);
                  });
@@ -286,7 +286,7 @@ asio::awaitable<void> read_input(std::shared_ptr<Session> s, detail::LineBuffer 
 Reply run_here(asio::awaitable<Reply> op) {
   asio::io_context io(1);
   Reply reply = std::unexpected(internal_error());
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, Reply r) {
+  asio::co_spawn(io, std::move(op), [&](const std::exception_ptr& e, Reply r) {
     if (e) {
       log_escaped("initialize handler", e);
       return;
@@ -392,7 +392,7 @@ std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler,
   session->out = std::make_unique<detail::OutputPipe>(out_fd, std::move(out_options));
   session->reader_timer = std::make_unique<asio::steady_timer>(*session->home().io);
   session->input = detail::Input::open(*session->home().io, in_fd);
-  asio::co_spawn(*session->home().io, read_input(session, reader.take_buffer()), [session](std::exception_ptr e) {
+  asio::co_spawn(*session->home().io, read_input(session, reader.take_buffer()), [session](const std::exception_ptr& e) {
     if (e) {
       log_escaped("input reader", e);
       session->input_ended();

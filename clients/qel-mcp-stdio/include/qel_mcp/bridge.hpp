@@ -26,13 +26,13 @@ class Bridge final : public core::Backend {
  public:
   // Fails with "failed to parse header value" when the token holds a control
   // character other than tab. The server URL is kept as given.
-  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, std::string token,
+  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, const std::string& token,
                                                               std::shared_ptr<const HttpClient> client);
   // As above with a client of its own (default options); fails with
   // "builder error" when that cannot be built.
-  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, std::string token);
+  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, const std::string& token);
   // As above with a client of its own built with `options`.
-  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, std::string token,
+  static std::expected<std::shared_ptr<Bridge>, Error> create(std::string server_url, const std::string& token,
                                                               HttpClientOptions options);
 
   const std::string& base_url() const { return base_url_; }
