@@ -233,7 +233,7 @@ void BM_ToolText(benchmark::State& state, const std::string* line) {
   for (auto _ : state) {
     auto outcome = run(io, core::run_tool(*record_server(), name, args));
     if (!outcome || outcome->is_error) std::terminate();
-    bytes += outcome->text.size();
+    bytes += outcome->json.text.size();
     benchmark::DoNotOptimize(outcome);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -252,23 +252,23 @@ core::ToolResult result_of(const std::string& line) {
   return std::move(*outcome);
 }
 
-// A copy of the result whose text keeps the room the tool made for the
-// envelope, as the serving path's own text does.
-core::ToolResult copy_with_room(const core::ToolResult& result) {
+// A copy of the result that keeps the room the tool made for the line's
+// end, as the serving path's own result does.
+rpc::RawJson copy_with_room(const core::ToolResult& result) {
   std::string text;
-  text.reserve(result.text.capacity());
-  text = result.text;
-  return core::ToolResult{std::move(text), result.is_error};
+  text.reserve(result.json.text.capacity());
+  text = result.json.text;
+  return rpc::RawJson{std::move(text), {}};
 }
 
-// The tool-result object and the answer line's two parts around a text, as
-// the serving path makes them.
+// The answer line's two parts around a result, as the serving path makes
+// them.
 void BM_ResultLine(benchmark::State& state, const std::string* line) {
   const core::ToolResult result = result_of(*line);
   const std::string id_text = rpc::detail::read_message(*line)->id_text;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    rpc::Reply reply = core::tool_result_json(copy_with_room(result));
+    rpc::Reply reply = copy_with_room(result);
     auto parts = rpc::detail::reply_parts(id_text, std::move(reply));
     bytes += parts.head.size() + parts.body.size();
     benchmark::DoNotOptimize(parts);
@@ -280,7 +280,7 @@ BENCHMARK_CAPTURE(BM_ResultLine, list_notes_10k, &kListNotesLine)->Unit(benchmar
 
 // The writer's system call for one answer line, its parts made once.
 void BM_WriteLine(benchmark::State& state, const std::string* line) {
-  rpc::Reply reply = core::tool_result_json(result_of(*line));
+  rpc::Reply reply = std::move(result_of(*line).json);
   const auto parts = rpc::detail::reply_parts(rpc::detail::read_message(*line)->id_text, std::move(reply));
   std::size_t bytes = 0;
   for (auto _ : state) bytes += write_line(parts);

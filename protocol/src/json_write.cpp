@@ -97,6 +97,11 @@ constexpr auto kEscape = [] {
 
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
+  write_string_content(out, text);
+  out.push_back('"');
+}
+
+void write_string_content(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -137,7 +142,77 @@ void write_string(std::string& out, std::string_view text) {
       }
     }
   }
-  out.push_back('"');
+}
+
+namespace {
+
+// What one byte becomes when it is escaped as write_string does and the
+// result escaped once more: empty for a byte that stays as it is.
+std::string_view twice_escaped(unsigned char c, char (&buf)[8]) {
+  switch (c) {
+    case '"': return "\\\\\\\"";
+    case '\\': return "\\\\\\\\";
+    case '\b': return "\\\\b";
+    case '\t': return "\\\\t";
+    case '\n': return "\\\\n";
+    case '\f': return "\\\\f";
+    case '\r': return "\\\\r";
+    default: break;
+  }
+  if (!kEscape[c]) return {};
+  const char esc[7] = {'\\', '\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+  std::memcpy(buf, esc, 7);
+  return std::string_view(buf, 7);
+}
+
+// The length of the run of bytes from `p` that need no escape.
+std::size_t plain_run(const char* p, const char* end) {
+  const char* start = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+    if (const int m = _mm_movemask_epi8(special)) return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
+void write_string_in_string(std::string& out, std::string_view text) {
+  out.append("\\\"");
+  const char* p = text.data();
+  const char* end = p + text.size();
+  char buf[8];
+  while (p < end) {
+    const std::size_t run = plain_run(p, end);
+    out.append(p, run);
+    p += run;
+    if (p == end) break;
+    out.append(twice_escaped(static_cast<unsigned char>(*p++), buf));
+  }
+  out.append("\\\"");
+}
+
+std::size_t string_in_string_size(std::string_view text) {
+  std::size_t n = 4 + text.size();
+  const char* p = text.data();
+  const char* end = p + text.size();
+  char buf[8];
+  while (p < end) {
+    p += plain_run(p, end);
+    if (p == end) break;
+    n += twice_escaped(static_cast<unsigned char>(*p++), buf).size() - 1;
+  }
+  return n;
 }
 
 void wrap_string_in_place(std::string& text, std::string_view head) {
@@ -285,6 +360,9 @@ void write_i64(std::string& out, std::int64_t v) {
 
 namespace {
 
+void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+template <bool InString = false>
 void write_scalar(std::string& out, const Value& v) {
   switch (v.storage().index()) {
     case 0: out.append("null"); break;
@@ -292,12 +370,66 @@ void write_scalar(std::string& out, const Value& v) {
     case 2: write_u64(out, v.as_uint()); break;
     case 3: write_i64(out, v.as_int()); break;
     case 4: write_f64(out, v.as_double()); break;
-    case 5: write_string(out, v.as_string()); break;
+    case 5:
+      if constexpr (InString) write_string_in_string(out, v.as_string());
+      else write_string(out, v.as_string());
+      break;
     default: break;
   }
 }
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+// The pretty writer, plain or as the content of another string (its line
+// feeds and quotes escaped, its strings escaped twice).
+template <bool InString>
+void pretty(std::string& out, const Value& v, int level) {
+  auto line = [&out] {
+    if constexpr (InString) out.append("\\n");
+    else out.push_back('\n');
+  };
+  if (v.is_array()) {
+    const auto& a = v.as_array();
+    if (a.empty()) {
+      out.append("[]");
+      return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : a) {
+      if (!first) out.push_back(',');
+      line();
+      first = false;
+      indent(out, level + 1);
+      pretty<InString>(out, e, level + 1);
+    }
+    line();
+    indent(out, level);
+    out.push_back(']');
+  } else if (v.is_object()) {
+    const auto& o = v.as_object();
+    if (o.empty()) {
+      out.append("{}");
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : o) {
+      if (!first) out.push_back(',');
+      line();
+      first = false;
+      indent(out, level + 1);
+      if constexpr (InString) write_string_in_string(out, k);
+      else write_string(out, k);
+      out.append(": ");
+      pretty<InString>(out, e, level + 1);
+    }
+    line();
+    indent(out, level);
+    out.push_back('}');
+  } else {
+    write_scalar<InString>(out, v);
+  }
+}
+
 
 }  // namespace
 
@@ -327,47 +459,9 @@ void write_compact(std::string& out, const Value& v) {
   }
 }
 
-void write_pretty(std::string& out, const Value& v, int level) {
-  if (v.is_array()) {
-    const auto& a = v.as_array();
-    if (a.empty()) {
-      out.append("[]");
-      return;
-    }
-    out.push_back('[');
-    bool first = true;
-    for (const auto& e : a) {
-      out.append(first ? "\n" : ",\n");
-      first = false;
-      indent(out, level + 1);
-      write_pretty(out, e, level + 1);
-    }
-    out.push_back('\n');
-    indent(out, level);
-    out.push_back(']');
-  } else if (v.is_object()) {
-    const auto& o = v.as_object();
-    if (o.empty()) {
-      out.append("{}");
-      return;
-    }
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [k, e] : o) {
-      out.append(first ? "\n" : ",\n");
-      first = false;
-      indent(out, level + 1);
-      write_string(out, k);
-      out.append(": ");
-      write_pretty(out, e, level + 1);
-    }
-    out.push_back('\n');
-    indent(out, level);
-    out.push_back('}');
-  } else {
-    write_scalar(out, v);
-  }
-}
+void write_pretty(std::string& out, const Value& v, int level) { pretty<false>(out, v, level); }
+
+void write_pretty_in_string(std::string& out, const Value& v, int level) { pretty<true>(out, v, level); }
 
 std::string to_compact(const Value& v) {
   std::string out;

@@ -15,15 +15,29 @@
 namespace qel::protocol {
 namespace {
 
-// Every level of nesting gives the same text as the value path.
+// Every level of nesting gives the same text as the value path; written
+// as string content, the same text escaped once more, with the exact size
+// foretold (floats aside, which may take less than their allowance).
 template <class T>
-void expect_same_as_value(const T& v, const std::string& label) {
+void expect_same_as_value(const T& v, const std::string& label, bool floats = false) {
   for (int level : {0, 1, 3}) {
     std::string expected;
     json::write_pretty(expected, to_json_value(v), level);
     std::string got;
     write_json_pretty_sorted(got, v, level);
     EXPECT_EQ(got, expected) << label << " at level " << level;
+
+    std::string escaped;
+    json::write_string_content(escaped, expected);
+    std::string in_string;
+    write_json_pretty_sorted_in_string(in_string, v, level);
+    EXPECT_EQ(in_string, escaped) << label << " in a string at level " << level;
+    std::string value_in_string;
+    json::write_pretty_in_string(value_in_string, to_json_value(v), level);
+    EXPECT_EQ(value_in_string, escaped) << label << " value in a string at level " << level;
+    const std::size_t foretold = sorted_pretty_in_string_size(v, level);
+    if (floats) EXPECT_GE(foretold, in_string.size()) << label;
+    else EXPECT_EQ(foretold, in_string.size()) << label;
   }
 }
 
@@ -65,13 +79,13 @@ TEST(SortedPretty, RecordsPrintAsTheirValues) {
     b.parent_block_id = std::isnan(pos) ? std::nullopt : std::optional<std::string>("p");
     b.metadata = std::isinf(pos) ? std::optional<std::string>("m") : std::nullopt;
     b.collapsed = pos > 1;
-    expect_same_as_value(b, "block at " + std::to_string(pos));
+    expect_same_as_value(b, "block at " + std::to_string(pos), true);
   }
 
   SuggestionHit h{"blk", "src", 0.1f, "c25pcA=="};
   for (float score : {0.1f, 0.0f, -3.25f, 1e-30f, 3.4e38f, std::numeric_limits<float>::quiet_NaN()}) {
     h.score = score;
-    expect_same_as_value(h, "hit scored " + std::to_string(score));
+    expect_same_as_value(h, "hit scored " + std::to_string(score), true);
   }
 
   expect_same_as_value(BoardResponse{"id", "ident", "n\xc3\xa4me", 0, "t"}, "board");
@@ -87,7 +101,7 @@ TEST(SortedPretty, ListsPrintAsTheirValues) {
   expect_same_as_value(std::vector<NoteMetadata>{}, "empty list");
   expect_same_as_value(std::vector<NoteMetadata>{note(true)}, "one note");
   expect_same_as_value(std::vector<NoteMetadata>{note(true), note(false), note(true)}, "three notes");
-  expect_same_as_value(std::vector<SuggestionHit>{{"a", "b", 0.5f, "c"}, {"d", "e", 2.0f, ""}}, "hits");
+  expect_same_as_value(std::vector<SuggestionHit>{{"a", "b", 0.5f, "c"}, {"d", "e", 2.0f, ""}}, "hits", true);
 }
 
 TEST(SortedPretty, SizeHintIsCloseForPlainText) {
@@ -103,6 +117,21 @@ TEST(SortedPretty, SizeHintIsCloseForPlainText) {
   const std::size_t hint = sorted_pretty_size_hint(list);
   // Without escapes or floats the hint is the size itself.
   EXPECT_EQ(hint, text.size());
+}
+
+TEST(JsonWrite, StringsInStringsAreEscapedTwice) {
+  const std::string texts[] = {"", "plain", "q\"b\\", std::string("\0\x01\x1f\x7f", 4), "\b\t\n\f\r",
+                               "caf\xc3\xa9 \xe2\x80\x94", std::string(40, 'a') + "\"" + std::string(40, 'b')};
+  for (const std::string& t : texts) {
+    std::string once;
+    json::write_string(once, t);
+    std::string twice;
+    json::write_string_content(twice, once);
+    std::string got;
+    json::write_string_in_string(got, t);
+    EXPECT_EQ(got, twice) << t;
+    EXPECT_EQ(json::string_in_string_size(t), got.size()) << t;
+  }
 }
 
 TEST(JsonWrite, WrapStringInPlaceMatchesWriteString) {

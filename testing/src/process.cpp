@@ -123,11 +123,17 @@ void Process::signal(int sig) {
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (const auto nl = out_buf_.find('\n'); nl != std::string::npos) {
-      std::string line = out_buf_.substr(0, nl);
-      out_buf_.erase(0, nl + 1);
+    // Each byte is looked at once, however long the line.
+    if (const auto nl = out_buf_.find('\n', out_scanned_); nl != std::string::npos) {
+      std::string line = out_buf_.substr(out_start_, nl - out_start_);
+      out_start_ = out_scanned_ = nl + 1;
+      if (out_start_ * 2 > out_buf_.size()) {
+        out_buf_.erase(0, out_start_);
+        out_start_ = out_scanned_ = 0;
+      }
       return line;
     }
+    out_scanned_ = out_buf_.size();
     if (out_eof_ || out_fd_ < 0) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -136,7 +142,7 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
     const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
-    char buf[65536];
+    char buf[1 << 16];
     const ssize_t n = ::read(out_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -150,8 +156,9 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
 std::string Process::read_all_stdout(std::chrono::milliseconds timeout) {
   std::string all;
   while (auto line = read_line(timeout)) all += *line + "\n";
-  all += out_buf_;
+  all += out_buf_.substr(out_start_);
   out_buf_.clear();
+  out_start_ = out_scanned_ = 0;
   return all;
 }
 

@@ -95,8 +95,8 @@ Op<std::vector<BoardResponse>> Bridge::list_boards(const core::Caller&) {
 }
 
 Op<void> Bridge::upload_audio(const core::Caller&, Uuid note, core::Bytes audio) {
-  std::string body(audio.begin(), audio.end());
-  audio = {};
+  // The bytes become the body as they are: no copy of a large upload.
+  std::string body = std::move(static_cast<std::string&>(audio));
   auto op = exchange("PUT", note_path(note, "/blob"), std::string(), std::move(body), std::nullopt, ReplyKind::NoReply);
   auto r = co_await std::move(op);
   if (!r) co_return std::unexpected(std::move(r.error()));
@@ -127,7 +127,8 @@ Op<core::Bytes> Bridge::download_audio(const core::Caller&, Uuid note) {
   auto op = exchange("GET", note_path(note, "/blob"), std::string(), std::nullopt, std::nullopt, ReplyKind::Raw);
   auto r = co_await std::move(op);
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return core::Bytes(r->body.begin(), r->body.end());
+  // The body is the bytes: taken over, not copied.
+  co_return core::Bytes(std::move(r->body));
 }
 
 Op<JournalNoteResponse> Bridge::open_today_journal(const core::Caller&) {

@@ -419,10 +419,19 @@ class CurlLoop final : public asio::execution_context::service {
   // libcurl's time-outs. The loop's timer is moved only when libcurl wants
   // to be called sooner than it is set for: a call that comes early costs
   // libcurl a look at its clock, while setting the timer costs a system
-  // call, and libcurl moves its time-out on every request.
+  // call, and libcurl moves its time-out on every request. libcurl tells a
+  // time-out only once, so the one it wants is kept and set again when an
+  // earlier one has fired.
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<CurlLoop*>(self_ptr);
-    if (self->shutting_down_ || timeout_ms < 0) return 0;
+    if (self->shutting_down_) return 0;
+    if (timeout_ms < 0) {
+      self->wanted_ = false;  // a timer still set finds nothing due
+      return 0;
+    }
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->wanted_ = true;
+    self->wanted_due_ = due;
     if (timeout_ms == 0) {
       if (!self->timeout_posted_) {
         self->timeout_posted_ = true;
@@ -433,17 +442,20 @@ class CurlLoop final : public asio::execution_context::service {
       }
       return 0;
     }
-    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     if (self->timer_armed_ && self->timer_due_ <= due) return 0;
-    self->timer_armed_ = true;
-    self->timer_due_ = due;
-    self->timer_.expires_at(due);
-    self->timer_.async_wait([self](const asio::error_code& e) {
-      if (e) return;  // moved, or the loop is going
-      self->timer_armed_ = false;
-      if (!self->shutting_down_) self->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    self->set_timer(due);
     return 0;
+  }
+
+  void set_timer(std::chrono::steady_clock::time_point due) {
+    timer_armed_ = true;
+    timer_due_ = due;
+    timer_.expires_at(due);
+    timer_.async_wait([this](const asio::error_code& e) {
+      if (e) return;  // moved, or the loop is going
+      timer_armed_ = false;
+      if (!shutting_down_) act(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 
   // Lets libcurl act on a socket (or its time-outs), then completes what it
@@ -452,6 +464,7 @@ class CurlLoop final : public asio::execution_context::service {
   void act(curl_socket_t fd, int events) {
     int running = 0;
     api().multi_socket_action(multi_, fd, events, &running);
+    if (wanted_ && !timer_armed_ && !timeout_posted_ && !shutting_down_) set_timer(wanted_due_);
     std::vector<std::pair<ExchangeDone, HttpResult>> finished;
     int queued = 0;
     while (CURLMsg* msg = api().multi_info_read(multi_, &queued)) {
@@ -521,6 +534,8 @@ class CurlLoop final : public asio::execution_context::service {
   bool timeout_posted_ = false;
   bool timer_armed_ = false;
   std::chrono::steady_clock::time_point timer_due_;
+  bool wanted_ = false;  // libcurl's time-out, as it last told it
+  std::chrono::steady_clock::time_point wanted_due_;
 };
 
 asio::execution_context::id CurlLoop::id;

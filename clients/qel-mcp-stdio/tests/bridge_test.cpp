@@ -105,7 +105,7 @@ TEST_F(BridgeTest, EachOperationSendsItsRequest) {
       {"list_boards", op([](Bridge& b, auto& c) { return b.list_boards(c); }), "GET", "/boards",
        "[" + kBoardJson + "]", {}, {}},
       {"upload_audio",
-       op([](Bridge& b, auto& c) { return b.upload_audio(c, note_uuid(), core::Bytes{0, 1, 0xff, 'a'}); }), "PUT",
+       op([](Bridge& b, auto& c) { return b.upload_audio(c, note_uuid(), core::Bytes("\0\x01\xff" "a", 4)); }), "PUT",
        note + "/blob", "", std::string("\x00\x01\xff" "a", 4), {}},
       {"upload_audio empty", op([](Bridge& b, auto& c) { return b.upload_audio(c, note_uuid(), {}); }), "PUT",
        note + "/blob", "", std::string(), {}},
@@ -185,7 +185,7 @@ TEST_F(BridgeTest, RepliesAreReadIntoTheirRecords) {
   server.route("*", "*", Reply{200, std::string("\x00\xff\x01 any", 7), "audio/ogg"});
   auto audio = run_on_pool(b->download_audio(c, note_uuid()));
   ASSERT_TRUE(audio.has_value()) << outcome(audio);
-  EXPECT_EQ(*audio, (core::Bytes{0, 0xff, 1, ' ', 'a', 'n', 'y'}));
+  EXPECT_EQ(*audio, core::Bytes("\0\xff\x01 any", 7));
 
   server.route("*", "*", Reply{200, ""});
   auto empty = run_on_pool(b->download_audio(c, note_uuid()));

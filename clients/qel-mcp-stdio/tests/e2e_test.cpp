@@ -165,6 +165,60 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
   EXPECT_EQ(p->wait(), 0);
 }
 
+TEST_F(EndToEnd, LongAudioIsAnsweredWholeOnALineOfItsOwnWhileOtherCallsGoOn) {
+  // Enough bytes that the answer is written in pieces as it is made.
+  std::string blob(3 << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 7919) >> 3);
+  // Later routes win.
+  rest.route("GET", "/notes/*", Reply{200, kNoteJson});
+  rest.route("GET", std::string("/notes/") + kNote + "/blob", Reply{200, blob, "audio/ogg"});
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+
+  auto call_line = [](int id, const char* tool, json::Value args) {
+    return json::to_compact(object({{"jsonrpc", "2.0"},
+                                    {"id", id},
+                                    {"method", "tools/call"},
+                                    {"params", object({{"name", tool}, {"arguments", std::move(args)}})}}));
+  };
+  ASSERT_TRUE(p->write_line(call_line(1, "qel.download_audio", object({{"note_id", kNote}}))));
+  // Fewer than the test server's workers: each holds its connection open.
+  constexpr int kOthers = 14;
+  for (int i = 0; i < kOthers; ++i) {
+    ASSERT_TRUE(p->write_line(call_line(100 + i, "qel.get_note", object({{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"}}))));
+  }
+  std::string want = "[";
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    want += i == 0 ? "\n  " : ",\n  ";
+    want += std::to_string(static_cast<unsigned char>(blob[i]));
+  }
+  want += "\n]";
+
+  int others = 0;
+  bool audio = false;
+  while (!audio || others < kOthers) {
+    const auto line = p->read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(line.has_value()) << p->stderr_text();
+    // Every line is one whole answer: pieces of the long one never mix
+    // with the others.
+    auto v = json::parse(*line);
+    ASSERT_TRUE(v.has_value()) << line->substr(0, 200);
+    const auto got = tool_text(*v);
+    ASSERT_TRUE(got.has_value()) << line->substr(0, 200);
+    const json::Value* id = member(*v, "id");
+    if (id != nullptr && id->is_uint() && id->as_uint() == 1) {
+      audio = true;
+      EXPECT_FALSE(got->is_error);
+      EXPECT_TRUE(got->text == want) << "the audio's text differs (" << got->text.size() << " bytes)";
+    } else {
+      ++others;
+      EXPECT_NE(got->text.find("\"color\": \"blue\""), std::string::npos);
+    }
+  }
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
 TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   rest.route("GET", std::string("/notes/") + kNote, Reply{401, "nope", "text/plain"});
   rest.route("GET", "/boards/*", Reply{404, "no such board", "text/plain"});

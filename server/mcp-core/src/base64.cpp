@@ -29,12 +29,12 @@ std::unexpected<std::string> invalid() { return std::unexpected(std::string("inv
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+std::expected<std::string, std::string> decode_base64(std::string_view text) {
   std::size_t n = text.size();
   while (n > 0 && text[n - 1] == '=') --n;
   text = text.substr(0, n);
 
-  std::vector<std::uint8_t> out;
+  std::string out;
   if (n == 0) return out;
   // A last group of one digit carries fewer than eight bits.
   if (n % 4 == 1) return invalid();
@@ -49,9 +49,9 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
       if (v == kNotDigit) return invalid();
       d[k] = static_cast<std::uint32_t>(v);
     }
-    out.push_back(static_cast<std::uint8_t>(d[0] << 2 | d[1] >> 4));
-    if (len >= 3) out.push_back(static_cast<std::uint8_t>(d[1] << 4 | d[2] >> 2));
-    if (len == 4) out.push_back(static_cast<std::uint8_t>(d[2] << 6 | d[3]));
+    out.push_back(static_cast<char>(d[0] << 2 | d[1] >> 4));
+    if (len >= 3) out.push_back(static_cast<char>(d[1] << 4 | d[2] >> 2));
+    if (len == 4) out.push_back(static_cast<char>(d[2] << 6 | d[3]));
   }
   return out;
 }

@@ -74,7 +74,7 @@ asio::awaitable<Reply> call_tool(const ToolServer& server, json::Object params) 
   auto op = run_tool(server, std::move(name), std::move(arguments));
   auto outcome = co_await std::move(op);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  co_return tool_result_json(std::move(*outcome));
+  co_return std::move(outcome->json);
 }
 
 asio::awaitable<Reply> read_resource(const ToolServer& server, json::Object params) {

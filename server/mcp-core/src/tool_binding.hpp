@@ -36,43 +36,39 @@ namespace qel::core::binding {
 
 // ---- The tool's text ------------------------------------------------------
 
-// Room for the text, and for the escapes and the envelope that the tool
-// result adds around it in the same buffer: pretty JSON escaped once more
-// grows by about an eighth (every line feed and quote), more with escaped
-// text inside; a buffer that must grow after all is copied and doubled.
-inline std::size_t with_room(std::size_t text_size) { return text_size + text_size / 4 + 256; }
+// The result around the text item; the answer line adds two bytes.
+inline constexpr std::string_view kTextHead = R"({"content":[{"type":"text","text":")";
+inline constexpr std::string_view kTextTail = R"("}],"isError":false})";
+inline constexpr std::size_t kLineTail = 2;
 
 // The pretty text of the record's JSON value (keys sorted), written straight
-// from the record.
+// from the record, escaped as it is written, into a buffer of its size.
 template <class T>
 ToolResult text_of(const T& value) {
-  std::string text;
-  text.reserve(with_room(protocol::sorted_pretty_size_hint(value)));
-  protocol::write_json_pretty_sorted(text, value);
-  return ToolResult{std::move(text), false};
+  std::string out;
+  out.reserve(kTextHead.size() + protocol::sorted_pretty_in_string_size(value) + kTextTail.size() + kLineTail);
+  out.append(kTextHead);
+  protocol::write_json_pretty_sorted_in_string(out, value);
+  out.append(kTextTail);
+  return ToolResult{rpc::RawJson{std::move(out), {}}, false};
 }
 
-inline ToolResult text_of(const Bytes& bytes) {
-  json::Array out;
-  out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) out.emplace_back(std::uint64_t{b});
-  std::string text;
-  text.reserve(with_room(bytes.size() * 6 + 4));
-  json::write_pretty(text, json::Value(std::move(out)));
-  return ToolResult{std::move(text), false};
-}
+// Bytes print as their JSON array of integers, one a line; many are written
+// to the output as they are made (dispatch.cpp).
+ToolResult text_of(Bytes bytes);
 
-inline ToolResult failed(const CoreError& e) { return ToolResult{error_text(e), true}; }
+inline ToolResult failed(const CoreError& e) { return tool_text(error_text(e), true); }
 
 template <class T>
-ToolResult finish(const Result<T>& r) {
+ToolResult finish(Result<T>& r) {
   if (!r) return failed(r.error());
-  return text_of(*r);
+  if constexpr (std::is_same_v<T, Bytes>) return text_of(std::move(*r));
+  else return text_of(*r);
 }
 
-inline ToolResult finish(const Result<void>& r) {
+inline ToolResult finish(Result<void>& r) {
   if (!r) return failed(r.error());
-  return ToolResult{"ok", false};
+  return tool_text("ok", false);
 }
 
 // ---- Reading the record ---------------------------------------------------
@@ -199,6 +195,8 @@ template <class T>
 inline constexpr bool grows_with_data = false;
 template <class T, class A>
 inline constexpr bool grows_with_data<std::vector<T, A>> = true;
+template <>
+inline constexpr bool grows_with_data<Bytes> = true;
 
 template <class Op>
 struct ValueOf;

@@ -38,7 +38,7 @@ Result<std::tuple<Uuid, Bytes>> upload_audio_step(const Caller&, mcp::UploadAudi
   if (!bytes) return std::unexpected(CoreError::invalid_argument(std::move(bytes.error())));
   // The text is no longer needed while the upload runs.
   std::string().swap(a.bytes_b64);
-  return std::tuple{a.note_id, std::move(*bytes)};
+  return std::tuple{a.note_id, Bytes(std::move(*bytes))};
 }
 
 // Journal entries since the time of the call.

@@ -9,7 +9,7 @@
 namespace qel::core {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::string;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -34,8 +34,8 @@ TEST(DecodeBase64, Decodes) {
       {"AAAA", {0, 0, 0}},
       {"AAA", {0, 0}},
       {"AA", {0}},
-      {"+/+/", {0xFB, 0xFF, 0xBF}},
-      {"////", {0xFF, 0xFF, 0xFF}},
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"////", "\xFF\xFF\xFF"},
       // Inner "=" are zero digits: "Zg==" then "Zg".
       {"Zg==Zg", {'f', 0, 0, 'f'}},
       {"Zg==Zg==", {'f', 0, 0, 'f'}},
@@ -48,7 +48,8 @@ TEST(DecodeBase64, Decodes) {
     auto got = decode_base64(c.text);
     ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
-    EXPECT_EQ(got->capacity(), got->size()) << c.text;
+    // Reserved exactly (short ones live in the string itself).
+    if (got->size() > std::string().capacity()) EXPECT_EQ(got->capacity(), got->size()) << c.text;
   }
 }
 

@@ -157,7 +157,7 @@ TEST(ToolRows, EachReachesTheOperationOfItsNameAndNoArgumentsItDoesNotRead) {
     }
     const ToolOutcome reached = run_row(row, backend, caller, std::move(args));
     ASSERT_TRUE(reached.has_value()) << reached.error().message;
-    EXPECT_EQ(*reached, (ToolResult{"not implemented: " + operation, true}));
+    EXPECT_EQ(*reached, tool_text("not implemented: " + operation, true));
   }
 }
 

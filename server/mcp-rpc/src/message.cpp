@@ -135,6 +135,14 @@ std::string error_line(std::string_view id, const RpcError& error) {
   return out;
 }
 
+std::string result_head(std::string_view id) {
+  std::string head;
+  head.reserve(48);
+  open_line(head, id);
+  head.append(R"(,"result":)");
+  return head;
+}
+
 LineParts reply_parts(std::string_view id, Reply&& reply) {
   if (!reply) return LineParts{error_line(id, reply.error()), {}};
   LineParts parts;

@@ -38,6 +38,8 @@ std::string error_line(std::string_view id_text, const RpcError& error);
 // head, and the result text (its buffer taken over) with the line's end.
 // An error answer is all head.
 LineParts reply_parts(std::string_view id_text, Reply&& reply);
+// The start of a result line, up to and including "result":.
+std::string result_head(std::string_view id_text);
 
 // A short compact rendering of a message for handshake failures.
 std::string describe(const Message& message);

@@ -150,6 +150,10 @@ struct Session : std::enable_shared_from_this<Session> {
     asio::post(*loop.io, [self = shared_from_this(), &loop] { self->flush(loop); });
   }
 
+  // On `loop`'s thread: a result written as it is made, holding the
+  // output for itself meanwhile.
+  void stream_answer(Loop& loop, std::string_view id_text, std::function<void(ResultSink&)> produce);
+
   void flush(Loop& loop) {
     loop.flush_posted = false;
     const std::size_t n = loop.outbox.size();
@@ -226,7 +230,61 @@ asio::awaitable<void> run_request(std::shared_ptr<Session> s, Loop* loop, std::s
     log_escaped("request handler", std::current_exception());
     reply = std::unexpected(internal_error());
   }
+  if (reply && reply->stream) {
+    s->stream_answer(*loop, msg.id_text, std::move(reply->stream));
+    co_return;
+  }
   s->answer(*loop, detail::reply_parts(msg.id_text, std::move(reply)));
+}
+
+// Sends what the producer wrote once a piece has gathered, and the last
+// part when the producer is done.
+class PipeSink final : public ResultSink {
+ public:
+  explicit PipeSink(detail::OutputPipe& out) : out_(out) {}
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  bool flush() override {
+    if (!ok_) return false;
+    if (buffer_.size() < kPiece) return true;
+    return send();
+  }
+  bool send() {
+    ok_ = ok_ && out_.stream_piece(buffer_);
+    buffer_.clear();
+    return ok_;
+  }
+
+ private:
+  detail::OutputPipe& out_;
+  bool ok_ = true;
+};
+
+void Session::stream_answer(Loop& loop, std::string_view id_text, std::function<void(ResultSink&)> produce) {
+  unwritten.fetch_add(1);
+  // Answers this loop finished before go first.
+  if (!loop.outbox.empty()) {
+    const std::size_t n = loop.outbox.size();
+    out->write(loop.outbox);
+    unwritten.fetch_sub(n);
+  }
+  out->begin_stream();
+  {
+    PipeSink sink(*out);
+    sink.buffer().reserve(PipeSink::kPiece + (PipeSink::kPiece >> 2));
+    sink.buffer().append(detail::result_head(id_text));
+    try {
+      produce(sink);
+    } catch (...) {
+      // Half a line is out already: the line cannot be taken back, and a
+      // line cut short would leave the client reading the next as its rest.
+      log_escaped("result writer", std::current_exception());
+    }
+    sink.buffer().append("}\n");
+    sink.send();
+  }
+  out->end_stream();
+  if (unwritten.fetch_sub(1) == 1) cv.notify_all();
 }
 
 void Session::spawn(Loop& loop, std::string line, std::optional<Message> parsed) {

@@ -61,6 +61,8 @@ class Process {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string out_buf_;
+  std::size_t out_start_ = 0;    // where the next line begins
+  std::size_t out_scanned_ = 0;  // out_buf_ holds no line feed before this
   bool out_eof_ = false;
   std::optional<int> status_;
   std::thread err_thread_;

@@ -120,6 +120,19 @@ void write_string(std::string& out, std::string_view text);
 // reusing text's buffer: no second copy of a large text.
 void wrap_string_in_place(std::string& text, std::string_view head);
 
+// Inside another string: for answers that carry JSON text in a string
+// member, written in one pass rather than written and then escaped.
+//
+// write_string without its quotes.
+void write_string_content(std::string& out, std::string_view text);
+// What write_string writes, escaped once more as string content: the same
+// bytes that write_string_content would make of write_string's output.
+void write_string_in_string(std::string& out, std::string_view text);
+// The number of bytes write_string_in_string writes.
+std::size_t string_in_string_size(std::string_view text);
+// write_pretty's text, escaped as string content.
+void write_pretty_in_string(std::string& out, const Value& v, int level = 0);
+
 // Shortest round-trip decimal in the plain form for exponents -5..15, else
 // mantissa "e" sign exponent; whole values end in ".0"; non-finite is null.
 void write_f64(std::string& out, double v);

@@ -12,6 +12,7 @@ namespace qel::core {
 // Standard alphabet, lenient about padding: any run of "=" at the very end is
 // dropped, an "=" elsewhere counts as the digit 0, and a final group of one
 // digit is refused. The only failure message is "invalid base64 char".
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+// The bytes are those of the string returned.
+std::expected<std::string, std::string> decode_base64(std::string_view text);
 
 }  // namespace qel::core

@@ -68,7 +68,14 @@ using Result = std::expected<T, CoreError>;
 template <class T>
 using Op = asio::awaitable<Result<T>>;
 
-using Bytes = std::vector<std::uint8_t>;
+// Raw bytes (audio), held as a string's bytes so that they pass to and from
+// the HTTP bodies without a copy; a type of their own so that tools can tell
+// them from text.
+struct Bytes : std::string {
+  using std::string::string;
+  Bytes() = default;
+  explicit Bytes(std::string&& bytes) noexcept : std::string(std::move(bytes)) {}
+};
 using UtcTime = std::chrono::system_clock::time_point;
 
 // The data operations that the tool table and the resources call. Each is

@@ -38,10 +38,6 @@ rpc::RawJson server_info(const json::Object& params, const rpc::RequestContext& 
 asio::awaitable<rpc::Reply> answer_request(const ToolServer& server, rpc::Request request,
                                            rpc::RequestContext context);
 
-// {"content":[{"type":"text","text":...}],"isError":...}, in the text's own
-// buffer.
-rpc::RawJson tool_result_json(ToolResult&& result);
-
 // One tools/call: a tool result, or -32602 for an unknown tool or arguments
 // that do not read as the tool's record.
 asio::awaitable<ToolOutcome> run_tool(const ToolServer& server, std::string name,

@@ -19,12 +19,18 @@
 
 namespace qel::core {
 
-// The text item of a tools/call result and whether the tool failed.
+// A tools/call result as it is answered:
+// {"content":[{"type":"text","text":...}],"isError":...}, its text written
+// already escaped, straight from the tool's answer (or written piece by
+// piece to the output, for bytes too many to hold as text).
 struct ToolResult {
-  std::string text;
+  rpc::RawJson json;
   bool is_error = false;
   friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
+
+// The result with `text` as its text item.
+ToolResult tool_text(std::string_view text, bool is_error);
 
 // A tool result, or -32602 for arguments that do not read as the tool's
 // record.

@@ -37,11 +37,32 @@ struct RpcError {
   friend bool operator==(const RpcError&, const RpcError&) = default;
 };
 
+// Where a result too large to hold whole is written: the producer appends
+// to `buffer()` and calls `flush()` now and then, which sends the buffer to
+// the output once it holds a piece or more.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  std::string& buffer() { return buffer_; }
+  // False once the output has failed: the producer stops then.
+  virtual bool flush() = 0;
+
+ protected:
+  std::string buffer_;
+};
+
 // A result already written as compact JSON, so that the handler decides the
 // order of members (a json::Value would sort them).
 struct RawJson {
   std::string text;
-  friend bool operator==(const RawJson&, const RawJson&) = default;
+  // Set for a result too large to hold whole (`text` is then empty): it
+  // writes the result into the sink, and the answer goes to the output as
+  // it is made, with no other line in between.
+  std::function<void(ResultSink&)> stream;
+
+  friend bool operator==(const RawJson& a, const RawJson& b) {
+    return a.text == b.text && static_cast<bool>(a.stream) == static_cast<bool>(b.stream);
+  }
 };
 RawJson raw(const json::Value& value);
 
