@@ -13,9 +13,77 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 namespace qel::host::e2e {
+
+// ---- Program -----------------------------------------------------------------
+
+namespace {
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' ? std::string(v) : std::move(fallback);
+}
+
+Program find_program() {
+  Program p;
+  p.path = env_or("QEL_E2E_PROGRAM", QEL_MCP_BINARY);
+  p.windows = p.path.ends_with(".exe");
+  p.launcher = env_or("QEL_E2E_LAUNCHER", p.windows ? "/usr/bin/wine" : "");
+  p.http = !p.windows || QEL_E2E_WINDOWS_HTTP;
+  if (!std::filesystem::exists(p.path)) {
+    p.unavailable = p.path + " is not built";
+  } else if (!p.launcher.empty() && !std::filesystem::exists(p.launcher)) {
+    p.unavailable = p.launcher + " is not installed";
+  } else if (p.windows) {
+    p.wineprefix = env_or("QEL_E2E_WINEPREFIX", "");
+    if (p.wineprefix.empty() || !std::filesystem::exists(std::filesystem::path(p.wineprefix) / "system.reg")) {
+      p.unavailable = "no wine prefix readied for the run (scripts/test-windows.sh makes one)";
+    }
+  }
+  return p;
+}
+
+// Every test skips when the program cannot run here. A skip in the global
+// set-up runs no test but reports them passed: the mark in the message is
+// what ctest reads a skip from.
+class ProgramAvailable : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!program().unavailable.empty()) GTEST_SKIP() << "[  SKIPPED ] " << program().unavailable;
+  }
+};
+
+[[maybe_unused]] const auto* const kProgramAvailable =
+    ::testing::AddGlobalTestEnvironment(new ProgramAvailable);
+
+}  // namespace
+
+const Program& program() {
+  static const Program p = find_program();
+  return p;
+}
+
+std::string os_error_text(OsFailure failure) {
+  // Wine's texts: the Windows program's tests run under wine.
+  switch (failure) {
+    case OsFailure::NoSuchFile:
+      return program().windows ? "File not found. (os error 2)" : "No such file or directory (os error 2)";
+    case OsFailure::IsAFolder:
+      return program().windows ? "Access denied. (os error 5)" : "Is a directory (os error 21)";
+  }
+  return {};
+}
+
+std::string wine_path(const std::filesystem::path& path) {
+  std::string out = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
 
 // ---- RestServer --------------------------------------------------------------
 
@@ -130,15 +198,17 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, const Limits& limits) {
+Process::Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const Limits& limits, const std::filesystem::path& cwd) {
+  // A child that has gone makes writes to its input fail, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   make_pipe(in);
   make_pipe(out);
   make_pipe(err);
 
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> argv_s = args;
+  const std::string program = argv_s.at(0);
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -154,6 +224,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    std::signal(SIGPIPE, SIG_DFL);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (limits.stack) {
       const rlimit r{*limits.stack, *limits.stack};
       ::setrlimit(RLIMIT_STACK, &r);
@@ -296,9 +368,24 @@ long Process::peak_rss_kb() const {
 
 // ---- Host --------------------------------------------------------------------
 
-Host::Host() : qel_dir_(dir_.path() / "config" / "qel") {
+Host::Host(HostOptions options)
+    : options_(std::move(options)),
+      user_config_dir_(dir_.path() / options_.config_folder),
+      qel_dir_(user_config_dir_ / "qel"),
+      work_dir_(dir_.path() / "work") {
   std::filesystem::create_directories(qel_dir_);
   std::filesystem::create_directories(dir_.path() / "home");
+  std::filesystem::create_directories(work_dir_);
+}
+
+std::string Host::shown(const std::string& name) const {
+  if (!options_.config_folder_known) {
+    // The working folder's names, relative as the program uses them.
+    if (name == "config.toml") return "qel.toml";
+    if (name == "tokens.json") return "qel-tokens.json";
+    if (name == "token") return "qel-token";
+  }
+  return program().windows ? wine_path(file(name)) : file(name).string();
 }
 
 void Host::write_config(const std::string& toml) { test::write_file(file("config.toml"), toml); }
@@ -307,10 +394,24 @@ void Host::write_tokens_json(const std::string& json) { test::write_file(file("t
 
 std::map<std::string, std::string> Host::env(const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> e{
-      {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
       {"HOME", (dir_.path() / "home").string()},
       {"PATH", "/usr/bin:/bin"},
   };
+  if (program().windows) {
+    e["WINEPREFIX"] = program().wineprefix;
+    e["WINEDEBUG"] = "-all";
+    // Wine passes the environment and the arguments on in the charset of the
+    // Linux locale: UTF-8, so that they arrive as they were written.
+    e["LANG"] = "C.UTF-8";
+    if (const char* user = std::getenv("USER")) e["USER"] = user;
+    // The prefix's roaming application-data folder is "%QEL_TEST_APPDATA%";
+    // a missing folder makes the known-folder lookup fail.
+    e["QEL_TEST_APPDATA"] = wine_path(options_.config_folder_known ? user_config_dir_ : dir_.path() / "missing");
+  } else if (options_.config_folder_known) {
+    e["XDG_CONFIG_HOME"] = user_config_dir_.string();
+  } else {
+    e.erase("HOME");
+  }
   for (const auto& [k, v] : extra) e[k] = v;
   return e;
 }
@@ -318,7 +419,11 @@ std::map<std::string, std::string> Host::env(const std::map<std::string, std::st
 std::unique_ptr<Process> Host::start(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& extra_env,
                                      const Limits& limits) const {
-  return std::make_unique<Process>(QEL_MCP_BINARY, args, env(extra_env), limits);
+  std::vector<std::string> argv;
+  if (!program().launcher.empty()) argv.push_back(program().launcher);
+  argv.push_back(program().path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(argv, env(extra_env), limits, work_dir_);
 }
 
 Outcome run_to_end(const Host& host, const std::vector<std::string>& args,

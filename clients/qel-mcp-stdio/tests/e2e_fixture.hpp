@@ -1,6 +1,9 @@
 // End-to-end fixture: the real qel-mcp binary on pipes, a configuration
 // folder of its own, and a REST server on 127.0.0.1 that records what it
-// receives.
+// receives. The binary is this build's own, or the Windows build's run
+// under wine (see Program): the tests read the same either way, and what
+// differs between the two (file names as the program shows them, the
+// system's error texts) comes from here.
 #pragma once
 
 #include <chrono>
@@ -89,6 +92,39 @@ class RestServer {
 // True when `text` matches `pattern` whole; "*" matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// ---- The program under test -----------------------------------------------------
+
+// By default this build's qel-mcp. The environment can name another:
+// QEL_E2E_PROGRAM the program (a Windows one for the tests labelled
+// "windows"), QEL_E2E_LAUNCHER what runs it (wine for a .exe),
+// QEL_E2E_WINEPREFIX the wine prefix of the run (scripts/test-windows.sh
+// makes it, with its application-data folder taken from QEL_TEST_APPDATA,
+// and starts one wine session for the whole run). Every test skips when the
+// program cannot run here.
+struct Program {
+  std::string path;
+  std::string launcher;  // empty: the program runs itself
+  bool windows = false;
+  std::string wineprefix;
+  bool http = true;
+  std::string unavailable;  // why it cannot run here; empty when it can
+};
+const Program& program();
+
+// Skips the test when the program under test has no HTTP transport.
+#define QEL_E2E_REQUIRE_HTTP()                                                    \
+  do {                                                                            \
+    if (!::qel::host::e2e::program().http) GTEST_SKIP() << "no HTTP in this build"; \
+  } while (0)
+
+// The system's words for the failures the tests provoke, as the program
+// under test reports them ("DESCRIPTION (os error N)").
+enum class OsFailure {
+  NoSuchFile,  // a file that is not there
+  IsAFolder,   // a folder read as a file
+};
+std::string os_error_text(OsFailure failure);
+
 // ---- The child process -------------------------------------------------------
 
 // Resource limits set in the child before it runs the program.
@@ -99,11 +135,11 @@ struct Limits {
 
 class Process {
  public:
-  // Starts `program` with `args` (after its name) and exactly `env`, with
-  // standard input, output and error on pipes. Standard error is collected in
-  // the background.
-  Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env, const Limits& limits = {});
+  // Starts `argv` (the program first) with exactly `env`, in `cwd` (unless
+  // empty), with standard input, output and error on pipes. Standard error
+  // is collected in the background.
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const Limits& limits = {}, const std::filesystem::path& cwd = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -147,21 +183,36 @@ class Process {
 
 // ---- A configured qel-mcp ----------------------------------------------------
 
-// A home of its own: XDG_CONFIG_HOME points into a temporary folder whose
-// "qel" folder holds the files written with these helpers.
+struct HostOptions {
+  // The name of the user's configuration folder (the one holding "qel").
+  std::string config_folder = "config";
+  // False: the program cannot determine that folder (no XDG_CONFIG_HOME and
+  // no HOME; on Windows, the known folder points at a missing folder), and
+  // falls back to the names in its working folder.
+  bool config_folder_known = true;
+};
+
+// A home of its own: the user's configuration folder is a temporary folder
+// whose "qel" folder holds the files written with these helpers
+// (XDG_CONFIG_HOME points there; on Windows the roaming application-data
+// folder does); the program runs in a working folder of its own beside it.
 class Host {
  public:
-  Host();
+  explicit Host(HostOptions options = {});
 
   const std::filesystem::path& config_dir() const { return qel_dir_; }
   std::filesystem::path file(const std::string& name) const { return qel_dir_ / name; }
+  // `file(name)` as the program names it in its messages.
+  std::string shown(const std::string& name) const;
+  const std::filesystem::path& work_dir() const { return work_dir_; }
 
   void write_config(const std::string& toml);
   void write_raw_token(const std::string& text);
   void write_tokens_json(const std::string& json);
 
-  // The child's environment: XDG_CONFIG_HOME, HOME, PATH and `extra`; no
-  // proxy variables, no QEL_SERVER_URL unless given in `extra`.
+  // The child's environment: the configuration folder's variable, HOME,
+  // PATH (and what wine needs) and `extra`; no proxy variables, no
+  // QEL_SERVER_URL unless given in `extra`.
   std::map<std::string, std::string> env(const std::map<std::string, std::string>& extra = {}) const;
 
   // Starts qel-mcp with `args` in this environment.
@@ -171,8 +222,15 @@ class Host {
 
  private:
   test::TempDir dir_;
+  HostOptions options_;
+  std::filesystem::path user_config_dir_;
   std::filesystem::path qel_dir_;
+  std::filesystem::path work_dir_;
 };
+
+// A path of the Linux side as a Windows program under wine names it (its
+// drive Z: is the Linux root).
+std::string wine_path(const std::filesystem::path& path);
 
 // A finished run: exit status and both outputs.
 struct Outcome {

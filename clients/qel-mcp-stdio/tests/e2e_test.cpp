@@ -82,6 +82,7 @@ TEST_F(EndToEnd, HandshakeAnswersWithTheServerIdentity) {
 }
 
 TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
+  QEL_E2E_REQUIRE_HTTP();
   struct Case {
     const char* tool;
     json::Value arguments;
@@ -182,6 +183,7 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
 }
 
 TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
+  QEL_E2E_REQUIRE_HTTP();
   rest.route("GET", std::string("/notes/") + kNote, Reply{401, "nope", "text/plain"});
   rest.route("GET", "/boards/*", Reply{404, "no such board", "text/plain"});
   auto p = host.start({});
@@ -235,6 +237,7 @@ TEST_F(EndToEnd, LogLinesGoToStandardErrorWithColourUnlessNoColor) {
 }
 
 TEST_F(EndToEnd, AClientThatStopsReadingStillEndsWithStatusZero) {
+  QEL_E2E_REQUIRE_HTTP();
   rest.route("GET", "/boards", Reply{200, std::string("[") + kBoardJson + "]"});
   auto p = host.start({});
   ASSERT_TRUE(handshake(*p).has_value());
@@ -265,6 +268,7 @@ TEST(StartUp, NoWorkerThreadsMeansStatus101) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
 #endif
+  if (program().windows) GTEST_SKIP() << "wine itself cannot run in a limited address space";
   Host host;
   // Each new thread reserves a stack as large as the stack limit, more than
   // the address space allows.
@@ -288,26 +292,26 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
        [](const Host& h) {
          return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
                 "\"\u2026\"` to " +
-                h.file("config.toml").string() + "\n";
+                h.shown("config.toml") + "\n";
        }},
       {"empty option beats the variable", [](Host& h) { h.write_raw_token(good_token()); },
        {"--server="}, {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
        [](const Host& h) {
          return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
                 "\"\u2026\"` to " +
-                h.file("config.toml").string() + "\n";
+                h.shown("config.toml") + "\n";
        }},
       {"config.toml is a folder",
        [](Host& h) { std::filesystem::create_directory(h.file("config.toml")); },
        {"--server", "http://127.0.0.1:1"}, {},
        [](const Host& h) {
-         return "Error: read " + h.file("config.toml").string() +
-                "\n\nCaused by:\n    Is a directory (os error 21)\n";
+         return "Error: read " + h.shown("config.toml") +
+                "\n\nCaused by:\n    " + os_error_text(OsFailure::IsAFolder) + "\n";
        }},
       {"config.toml with an integer URL", [](Host& h) { h.write_config("server_url = 5\n"); },
        {"--server", "http://127.0.0.1:1"}, {},
        [](const Host& h) {
-         return "Error: parse " + h.file("config.toml").string() +
+         return "Error: parse " + h.shown("config.toml") +
                 "\n\nCaused by:\n    TOML parse error at line 1, column 14\n      |\n"
                 "    1 | server_url = 5\n      |              ^\n"
                 "    invalid type: integer `5`, expected a string\n";
@@ -315,13 +319,13 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
       {"config.toml without server_url", [](Host& h) { h.write_config("theme = 1\n"); }, {},
        {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
        [](const Host& h) {
-         return "Error: parse " + h.file("config.toml").string() +
+         return "Error: parse " + h.shown("config.toml") +
                 "\n\nCaused by:\n    missing field `server_url`\n";
        }},
       {"no token file", [](Host&) {}, {"--server", "http://127.0.0.1:1"}, {},
        [](const Host& h) {
-         return "Error: no token at " + h.file("token").string() +
-                ": run `qel login` first\n\nCaused by:\n    No such file or directory (os error 2)\n";
+         return "Error: no token at " + h.shown("token") +
+                ": run `qel login` first\n\nCaused by:\n    " + os_error_text(OsFailure::NoSuchFile) + "\n";
        }},
       {"token with a line feed inside", [](Host& h) { h.write_raw_token("abc\ndef\n"); },
        {"--server", "http://127.0.0.1:1"}, {},
@@ -372,6 +376,7 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
 }
 
 TEST(StartUp, TheUrlComesFromTheOptionThenTheVariableThenTheFile) {
+  QEL_E2E_REQUIRE_HTTP();
   RestServer a, b, c;
   for (RestServer* s : {&a, &b, &c}) s->route("GET", "/boards", Reply{200, "[]"});
   struct Case {
@@ -474,12 +479,14 @@ class Refresh : public ::testing::Test {
 };
 
 TEST_F(Refresh, ALiveTokenIsUsedWithoutARequest) {
+  QEL_E2E_REQUIRE_HTTP();
   host.write_tokens_json(tokens_json("https://elsewhere", 3600, good_token()));
   EXPECT_EQ(bearer_used(), "Bearer " + good_token());
   EXPECT_TRUE(refreshes().empty());
 }
 
 TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
+  QEL_E2E_REQUIRE_HTTP();
   host.write_tokens_json(tokens_json("https://stored.example", 10));
   rest.route("POST", "/oauth/token",
              Reply{200, R"({"access_token":")" + fresh +
@@ -504,12 +511,16 @@ TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
   EXPECT_EQ(stored->scope, "notes:read");
   EXPECT_EQ(stored->server_url, "https://stored.example");
   EXPECT_GE(stored->expires_at, *add_seconds(before, 3600));
-  EXPECT_EQ(std::filesystem::status(host.file("tokens.json")).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Windows keeps it private by the folder's access list, which wine does
+  // not carry over to the file's mode.
+  if (!program().windows) {
+    EXPECT_EQ(std::filesystem::status(host.file("tokens.json")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 TEST_F(Refresh, FailuresFallBackToTheRawTokenSilently) {
+  QEL_E2E_REQUIRE_HTTP();
   struct Case {
     const char* name;
     Reply reply;
@@ -540,12 +551,13 @@ TEST_F(Refresh, FailuresFallBackToTheRawTokenSilently) {
 }
 
 TEST_F(Refresh, AFailedRefreshWithoutARawTokenNamesOnlyTheTokenFile) {
+  QEL_E2E_REQUIRE_HTTP();
   host.write_tokens_json(tokens_json(rest.url(), 0));
   rest.route("POST", "/oauth/token", Reply{401, ""});
   const Outcome o = run_to_end(host, {});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: no token at " + host.file("token").string() +
-                       ": run `qel login` first\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(o.err, "Error: no token at " + host.shown("token") +
+                       ": run `qel login` first\n\nCaused by:\n    " + os_error_text(OsFailure::NoSuchFile) + "\n");
   EXPECT_EQ(refreshes().size(), 1u);
 }
 
@@ -571,6 +583,7 @@ TEST_F(Refresh, AServerUrlWithoutASchemeCannotBeRefreshed) {
 }
 
 TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {
+  QEL_E2E_REQUIRE_HTTP();
   const std::string before = tokens_json(rest.url(), 0);
   host.write_tokens_json(before);
   std::filesystem::permissions(host.file("tokens.json"), std::filesystem::perms::owner_read);
@@ -583,6 +596,7 @@ TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {
 // ---- Measurements ----------------------------------------------------------------
 
 TEST(Measure, StartUpToTheInitializeAnswerAndPeakMemory) {
+  QEL_E2E_REQUIRE_HTTP();
   RestServer rest;
   rest.route("GET", "/boards", Reply{200, std::string("[") + kBoardJson + "]"});
   Host host;
