@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ namespace {
   // Requests still in flight when serving ends belong to the runtime and the
   // HTTP client; nothing of them needs to outlive the process, and waiting
   // for them could keep it alive.
-  std::_Exit(status);
+  qel::host::end_process(status);
 }
 
 }  // namespace

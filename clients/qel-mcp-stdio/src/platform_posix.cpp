@@ -26,6 +26,8 @@ std::vector<std::string> command_line(int argc, const char* const* argv) {
 
 void use_standard_streams_as_bytes() {}
 
+void end_process(int status) { std::_Exit(status); }
+
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;

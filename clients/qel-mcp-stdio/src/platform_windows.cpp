@@ -13,6 +13,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,14 @@ std::vector<std::string> command_line(int argc, const char* const* argv) {
 
 void use_standard_streams_as_bytes() {
   for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
+}
+
+void end_process(int status) {
+  // ExitProcess would first stop the other threads one by one and run the
+  // libraries' detach code while they go, which races under wine (a stray
+  // "wine client error" line on stderr, now and then a process killed).
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);
 }
 
 std::optional<std::string> env_text(const char* name) {

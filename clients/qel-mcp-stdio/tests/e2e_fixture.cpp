@@ -38,8 +38,12 @@ Program find_program() {
   } else if (!p.launcher.empty() && !std::filesystem::exists(p.launcher)) {
     p.unavailable = p.launcher + " is not installed";
   } else if (p.windows) {
+    // The prefix's user registry names the application-data folder by the
+    // variable that each test sets.
     p.wineprefix = env_or("QEL_E2E_WINEPREFIX", "");
-    if (p.wineprefix.empty() || !std::filesystem::exists(std::filesystem::path(p.wineprefix) / "system.reg")) {
+    const std::string user_registry =
+        p.wineprefix.empty() ? std::string() : test::read_file(std::filesystem::path(p.wineprefix) / "user.reg");
+    if (user_registry.find("%QEL_TEST_APPDATA%") == std::string::npos) {
       p.unavailable = "no wine prefix readied for the run (scripts/test-windows.sh makes one)";
     }
   }
@@ -364,6 +368,16 @@ long Process::peak_rss_kb() const {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+std::optional<int> run_in_wine(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{program().launcher.empty() ? std::string("/usr/bin/wine") : program().launcher};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process p(argv, {{"WINEPREFIX", program().wineprefix}, {"WINEDEBUG", "-all"}, {"LANG", "C.UTF-8"},
+                   {"PATH", "/usr/bin:/bin"}});
+  p.close_stdin();
+  p.read_all_stdout(timeout);
+  return p.wait(timeout);
 }
 
 // ---- Host --------------------------------------------------------------------

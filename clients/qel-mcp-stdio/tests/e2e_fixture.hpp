@@ -111,6 +111,13 @@ struct Program {
 };
 const Program& program();
 
+// Runs a Windows program (a path, or one of wine's own: "reg", "cmd") in the
+// run's wine prefix and session, standard input closed, for settings the
+// program under test reads from the system (the registry, certificate
+// stores); its exit status, or none when it did not end in time.
+std::optional<int> run_in_wine(const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // Skips the test when the program under test has no HTTP transport.
 #define QEL_E2E_REQUIRE_HTTP()                                                    \
   do {                                                                            \

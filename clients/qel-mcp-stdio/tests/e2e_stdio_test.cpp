@@ -1,5 +1,5 @@
-// The real program's standard streams: bytes as they are, many calls at
-// once, and the two ways a client ends the conversation.
+// The real program's standard streams and arguments: bytes as they are,
+// many calls at once, and the two ways a client ends the conversation.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -154,6 +154,16 @@ TEST_F(Stdio, AClientThatGoesAwayEndsTheProcessWithStatusZero) {
   }
   EXPECT_EQ(p->wait(std::chrono::seconds(20)), 0);
   EXPECT_EQ(p->stderr_text(), "");
+}
+
+TEST(Arguments, ArriveAsTheyWereWritten) {
+  // Letters beyond any ANSI code page, named back in the usage error.
+  Host host;
+  const std::string stray = "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80";
+  const Outcome o = run_to_end(host, {stray});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find(stray), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class ThreadInput final : public Input {
     std::size_t want = 0;
     bool stop = false;
     std::move_only_function<void(std::ptrdiff_t)> handler;
-    std::vector<char> buf;
+    std::vector<char> buf;  // the chunk read, until the loop has copied it
     HANDLE thread = nullptr;  // the reader thread's own, while it runs
   };
 
@@ -115,31 +115,31 @@ class ThreadInput final : public Input {
     if (self != nullptr) ::CloseHandle(self);
   }
 
-  static void read_loop(State& state) {
-    State* s = &state;
+  static void read_loop(State& s) {
     for (;;) {
       std::size_t n;
       {
-        std::unique_lock lock(s->mutex);
-        s->cv.wait(lock, [&] { return s->stop || (s->handler && s->want > 0); });
-        if (s->stop) return;
-        n = s->want;
-        s->want = 0;
+        std::unique_lock lock(s.mutex);
+        s.cv.wait(lock, [&] { return s.stop || (s.handler && s.want > 0); });
+        if (s.stop) return;
+        n = s.want;
+        s.want = 0;
       }
-      std::vector<char> buf(n);
-      auto got = read_some(s->fd, buf.data(), n);
+      // The loop has copied out the last chunk before it asks for the next
+      // one: the buffer is the thread's again.
+      if (s.buf.size() < n) s.buf.resize(n);
+      auto got = read_some(s.fd, s.buf.data(), n);
       const std::ptrdiff_t r = got ? static_cast<std::ptrdiff_t>(*got) : -1;
-      std::lock_guard lock(s->mutex);
-      if (s->stop) return;
-      if (!s->handler) {
+      std::lock_guard lock(s.mutex);
+      if (s.stop) return;
+      if (!s.handler) {
         // Cancelled meanwhile: the bytes are no one's, and a cancelled read
         // leaves nothing more to read for.
         if (r <= 0) return;
         continue;
       }
-      s->buf = std::move(buf);
-      asio::post(*s->loop, [h = std::move(s->handler), r]() mutable { h(r); });
-      s->handler = nullptr;
+      asio::post(*s.loop, [h = std::move(s.handler), r]() mutable { h(r); });
+      s.handler = nullptr;
       if (r <= 0) return;
     }
   }

@@ -22,6 +22,11 @@ std::vector<std::string> command_line(int argc, const char* const* argv);
 // streams included (Windows opens those in text mode).
 void use_standard_streams_as_bytes();
 
+// Ends the process with `status` at once: no destructors, no waiting for
+// the other threads (on Windows nothing of the process runs after it
+// either, not even its libraries' detach code).
+[[noreturn]] void end_process(int status);
+
 // True when `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text);
 
