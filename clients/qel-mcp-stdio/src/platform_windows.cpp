@@ -29,8 +29,7 @@ namespace {
 std::optional<std::string> utf8_of(std::wstring_view text) {
   if (text.empty()) return std::string();
   const int length = static_cast<int>(text.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr,
-                                      nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), n, nullptr, nullptr);
@@ -63,9 +62,9 @@ std::string describe(DWORD code) {
   // English first; the user's language when English is not installed.
   for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring_view view(text != nullptr ? text : L"", n);
     while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ')) {
       view.remove_suffix(1);
@@ -107,8 +106,7 @@ std::expected<std::pair<std::filesystem::path, HANDLE>, Error> create_temporary(
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path tmp = folder / (L"." + name.native() + L"." + std::to_wstring(::GetCurrentProcessId()) +
                                           L"-" + std::to_wstring(counter.fetch_add(1)) + L".tmp");
-    const HANDLE h =
-        ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::pair{std::move(tmp), h};
     const DWORD error = ::GetLastError();
     // Another process of the same number left one behind: take the next.
@@ -186,8 +184,8 @@ std::optional<std::filesystem::path> config_dir() {
 }
 
 std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
-  Handle h(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
+  Handle h(
+      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(last_error());
   std::string out;
   char buf[16384];

@@ -75,8 +75,8 @@ TEST(ConfigFolder, RefreshedTokensReplaceTheFileTheyCameFrom) {
     const std::filesystem::path folder = known ? host.config_dir() : host.work_dir();
     const std::filesystem::path tokens = folder / (known ? "tokens.json" : "qel-tokens.json");
     test::write_file(folder / (known ? "config.toml" : "qel.toml"), "server_url = \"" + rest.url() + "\"\n");
-    test::write_file(tokens, write_stored_tokens_pretty(StoredTokens{
-                                 "old", "r1", *add_seconds(utc_now(), 5), "qel-cli", "s", rest.url()}));
+    test::write_file(tokens, write_stored_tokens_pretty(
+                                 StoredTokens{"old", "r1", *add_seconds(utc_now(), 5), "qel-cli", "s", rest.url()}));
     const std::set<std::string> before = names_in(folder);
 
     auto p = host.start({});

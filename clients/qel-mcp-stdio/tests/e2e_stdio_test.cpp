@@ -16,9 +16,7 @@ const char* const kBoards =
     R"([{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","identity_id":"i","name":"Inbox","position":0,)"
     R"("created_at":"c"}])";
 
-std::string ping(std::int64_t id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
-}
+std::string ping(std::int64_t id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
 
 std::string list_boards(std::int64_t id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +

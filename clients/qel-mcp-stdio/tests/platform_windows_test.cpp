@@ -56,7 +56,7 @@ TEST(EnvText, ReadAsUtf16AndGivenAsUtf8) {
       {"plain", L"abc", "abc"},
       {"beyond the code page", L"\u00e9\u20ac \U0001F600", "\xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80"},
       {"empty", L"", ""},
-      {"a lone surrogate is no text", L"a\xD800" L"b", std::nullopt},
+      {"a lone surrogate is no text", L"a\xD800z", std::nullopt},
       {"unset", nullptr, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -92,7 +92,7 @@ class ThreadInput final : public Input {
     std::size_t want = 0;
     bool stop = false;
     std::move_only_function<void(std::ptrdiff_t)> handler;
-    std::vector<char> buf;  // the chunk read, until the loop has copied it
+    std::vector<char> buf;    // the chunk read, until the loop has copied it
     HANDLE thread = nullptr;  // the reader thread's own, while it runs
   };
 
@@ -150,8 +150,6 @@ class ThreadInput final : public Input {
 
 }  // namespace
 
-std::unique_ptr<Input> Input::open(asio::io_context& loop, int fd) {
-  return std::make_unique<ThreadInput>(loop, fd);
-}
+std::unique_ptr<Input> Input::open(asio::io_context& loop, int fd) { return std::make_unique<ThreadInput>(loop, fd); }
 
 }  // namespace qel::rpc::detail

@@ -41,8 +41,8 @@ std::string os_error_text(DWORD code) {
       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string description = n > 0 ? utf8_of(text, static_cast<int>(n)) : std::string();
   ::LocalFree(text);
-  while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                  description.back() == ' ')) {
+  while (!description.empty() &&
+         (description.back() == '\n' || description.back() == '\r' || description.back() == ' ')) {
     description.pop_back();
   }
   if (description.empty()) description = "os error " + std::to_string(code);
