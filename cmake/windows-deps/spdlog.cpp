@@ -1,6 +1,8 @@
 // spdlog's compiled part (SPDLOG_COMPILED_LIB with an external fmt): the
 // -inl.h files, which hold the non-template code, and the sink and factory
 // templates for the mutex kinds and the synchronous factory the headers name.
+// The escape-sequence colour sinks too: the program colours its log lines
+// the same way on every platform.
 #include <mutex>
 
 #include <spdlog/common-inl.h>
@@ -13,6 +15,7 @@
 #include <spdlog/details/periodic_worker-inl.h>
 #include <spdlog/details/registry-inl.h>
 #include <spdlog/logger-inl.h>
+#include <spdlog/sinks/ansicolor_sink-inl.h>
 #include <spdlog/pattern_formatter-inl.h>
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/basic_file_sink-inl.h>
@@ -39,6 +42,13 @@ template class sinks::stdout_sink<details::console_mutex>;
 template class sinks::stdout_sink<details::console_nullmutex>;
 template class sinks::stderr_sink<details::console_mutex>;
 template class sinks::stderr_sink<details::console_nullmutex>;
+
+template class sinks::ansicolor_sink<details::console_mutex>;
+template class sinks::ansicolor_sink<details::console_nullmutex>;
+template class sinks::ansicolor_stdout_sink<details::console_mutex>;
+template class sinks::ansicolor_stdout_sink<details::console_nullmutex>;
+template class sinks::ansicolor_stderr_sink<details::console_mutex>;
+template class sinks::ansicolor_stderr_sink<details::console_nullmutex>;
 
 template class sinks::wincolor_sink<details::console_mutex>;
 template class sinks::wincolor_sink<details::console_nullmutex>;

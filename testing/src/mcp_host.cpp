@@ -1,17 +1,27 @@
 #include "qel_testing/mcp_host.hpp"
 
+#include <cstdlib>
+
 namespace qel::testing {
 
-namespace {
-
-// Given by the build: the qel-mcp next to these tests.
-constexpr const char* kProgram = QEL_MCP_BINARY;
-
-}  // namespace
-
-Host::Host() : qel_dir_(dir_.path() / "config" / "qel") {
+Host::Host(HostOptions options)
+    : options_(std::move(options)),
+      user_config_dir_(dir_.path() / options_.config_folder),
+      qel_dir_(user_config_dir_ / "qel"),
+      work_dir_(dir_.path() / "work") {
   std::filesystem::create_directories(qel_dir_);
   std::filesystem::create_directories(dir_.path() / "home");
+  std::filesystem::create_directories(work_dir_);
+}
+
+std::string Host::shown(const std::string& name) const {
+  if (!options_.config_folder_known) {
+    // The working folder's names, relative as the program uses them.
+    if (name == "config.toml") return "qel.toml";
+    if (name == "tokens.json") return "qel-tokens.json";
+    if (name == "token") return "qel-token";
+  }
+  return program().windows ? wine_path(file(name)) : file(name).string();
 }
 
 void Host::write_config(const std::string& toml) { write_file(file("config.toml"), toml); }
@@ -20,10 +30,24 @@ void Host::write_tokens_json(const std::string& json) { write_file(file("tokens.
 
 std::map<std::string, std::string> Host::env(const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> e{
-      {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
       {"HOME", (dir_.path() / "home").string()},
       {"PATH", "/usr/bin:/bin"},
   };
+  if (program().windows) {
+    e["WINEPREFIX"] = program().wineprefix;
+    e["WINEDEBUG"] = "-all";
+    // Wine passes the environment and the arguments on in the charset of the
+    // Linux locale: UTF-8, so that they arrive as they were written.
+    e["LANG"] = "C.UTF-8";
+    if (const char* user = std::getenv("USER")) e["USER"] = user;
+    // The prefix's roaming application-data folder is "%QEL_TEST_APPDATA%";
+    // a missing folder makes the known-folder lookup fail.
+    e["QEL_TEST_APPDATA"] = wine_path(options_.config_folder_known ? user_config_dir_ : dir_.path() / "missing");
+  } else if (options_.config_folder_known) {
+    e["XDG_CONFIG_HOME"] = user_config_dir_.string();
+  } else {
+    e.erase("HOME");
+  }
   for (const auto& [k, v] : extra) e[k] = v;
   return e;
 }
@@ -31,7 +55,11 @@ std::map<std::string, std::string> Host::env(const std::map<std::string, std::st
 std::unique_ptr<Process> Host::start(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& extra_env,
                                      const Limits& limits) const {
-  return std::make_unique<Process>(kProgram, args, env(extra_env), limits);
+  std::vector<std::string> argv;
+  if (!program().launcher.empty()) argv.push_back(program().launcher);
+  argv.push_back(program().path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(argv, env(extra_env), limits, work_dir_);
 }
 
 Outcome run_to_end(const Host& host, const std::vector<std::string>& args,

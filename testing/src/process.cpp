@@ -22,14 +22,26 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, const Limits& limits) {
+                 const std::map<std::string, std::string>& env, const Limits& limits)
+    : Process(
+          [&] {
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return argv;
+          }(),
+          env, limits, {}) {}
+
+Process::Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const Limits& limits, const std::filesystem::path& cwd) {
+  // A child that has gone makes writes to its input fail, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   make_pipe(in);
   make_pipe(out);
   make_pipe(err);
 
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> argv_s = args;
+  const std::string program = argv_s.at(0);
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -45,6 +57,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    std::signal(SIGPIPE, SIG_DFL);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (limits.stack) {
       const rlimit r{*limits.stack, *limits.stack};
       ::setrlimit(RLIMIT_STACK, &r);

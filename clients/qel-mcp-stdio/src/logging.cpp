@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/details/registry.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "qel_mcp/platform.hpp"
@@ -117,7 +119,12 @@ void init_logging() {
   const auto mode =
       colour_wanted(env_text("NO_COLOR")) ? spdlog::color_mode::always : spdlog::color_mode::never;
   // The default logger would write to standard output, the MCP channel.
-  auto logger = spdlog::stderr_color_mt("qel", mode);
+  // Colour as escape sequences on every platform (Windows' own console sink
+  // would colour through the console alone, and a host reads a pipe).
+  auto logger = spdlog::synchronous_factory::create<spdlog::sinks::ansicolor_stderr_sink_mt>("qel", mode);
+  // Lines end in a line feed alone everywhere (spdlog ends them in CR LF on
+  // Windows).
+  logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n"));
   spdlog::set_default_logger(std::move(logger));
 
   spdlog::details::registry::log_levels levels;

@@ -1,6 +1,7 @@
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "mcp_rpc/loops.hpp"
 #include "qel_mcp/platform.hpp"
@@ -15,12 +16,13 @@ namespace {
   // Requests still in flight when serving ends belong to the runtime and the
   // HTTP client; nothing of them needs to outlive the process, and waiting
   // for them could keep it alive.
-  std::_Exit(status);
+  qel::host::end_process(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::host::use_standard_streams_as_bytes();
   qel::host::configure_allocator();
   // The runtime: the event loops that serve the requests, each on a thread
   // of its own.
@@ -32,7 +34,10 @@ int main(int argc, char** argv) {
 
   std::expected<int, qel::Error> outcome;
   try {
-    outcome = qel::host::run(**loops, argc, argv);
+    const std::vector<std::string> args = qel::host::command_line(argc, argv);
+    std::vector<const char*> args_c;
+    for (const std::string& a : args) args_c.push_back(a.c_str());
+    outcome = qel::host::run(**loops, static_cast<int>(args_c.size()), args_c.data());
   } catch (const std::exception& e) {
     // Nothing should throw this far; if something does, it is still one
     // start-up failure with its report.

@@ -2,24 +2,11 @@
 // halves are platform_posix.cpp and platform_windows.cpp.
 #include "qel_mcp/platform.hpp"
 
-#include <cstdlib>
-#include <system_error>
-
-#include <fmt/format.h>
-
 #include "qel/protocol/utf8.hpp"
 
 namespace qel::host {
 
 bool is_utf8(std::string_view text) { return utf8::is_valid(text); }
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string s(v);
-  if (!is_utf8(s)) return std::nullopt;
-  return s;
-}
 
 namespace {
 
@@ -37,10 +24,6 @@ std::filesystem::path token_file_path() { return in_config_dir("token", "qel-tok
 std::string display_path(const std::filesystem::path& path) {
   const auto u8 = path.u8string();
   return std::string(u8.begin(), u8.end());
-}
-
-Error os_error(int code) {
-  return Error(fmt::format("{} (os error {})", std::system_category().message(code), code));
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -12,9 +14,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "qel_mcp/platform.hpp"
 
 namespace qel::host {
+
+std::vector<std::string> command_line(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_standard_streams_as_bytes() {}
+
+void end_process(int status) { std::_Exit(status); }
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  std::string s(v);
+  if (!is_utf8(s)) return std::nullopt;
+  return s;
+}
+
+Error os_error(int code) {
+  return Error(fmt::format("{} (os error {})", std::system_category().message(code), code));
+}
 
 void configure_allocator() {
 #if defined(__GLIBC__)

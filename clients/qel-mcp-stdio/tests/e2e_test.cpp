@@ -303,6 +303,7 @@ TEST(StartUp, NoWorkerThreadsMeansStatus101) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
 #endif
+  if (program().windows) GTEST_SKIP() << "wine itself cannot run in a limited address space";
   Host host;
   // Each new thread reserves a stack as large as the stack limit, more than
   // the address space allows.
@@ -326,26 +327,26 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
        [](const Host& h) {
          return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
                 "\"\u2026\"` to " +
-                h.file("config.toml").string() + "\n";
+                h.shown("config.toml") + "\n";
        }},
       {"empty option beats the variable", [](Host& h) { h.write_raw_token(good_token()); },
        {"--server="}, {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
        [](const Host& h) {
          return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
                 "\"\u2026\"` to " +
-                h.file("config.toml").string() + "\n";
+                h.shown("config.toml") + "\n";
        }},
       {"config.toml is a folder",
        [](Host& h) { std::filesystem::create_directory(h.file("config.toml")); },
        {"--server", "http://127.0.0.1:1"}, {},
        [](const Host& h) {
-         return "Error: read " + h.file("config.toml").string() +
-                "\n\nCaused by:\n    Is a directory (os error 21)\n";
+         return "Error: read " + h.shown("config.toml") +
+                "\n\nCaused by:\n    " + os_error_text(OsFailure::IsAFolder) + "\n";
        }},
       {"config.toml with an integer URL", [](Host& h) { h.write_config("server_url = 5\n"); },
        {"--server", "http://127.0.0.1:1"}, {},
        [](const Host& h) {
-         return "Error: parse " + h.file("config.toml").string() +
+         return "Error: parse " + h.shown("config.toml") +
                 "\n\nCaused by:\n    TOML parse error at line 1, column 14\n      |\n"
                 "    1 | server_url = 5\n      |              ^\n"
                 "    invalid type: integer `5`, expected a string\n";
@@ -353,13 +354,13 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
       {"config.toml without server_url", [](Host& h) { h.write_config("theme = 1\n"); }, {},
        {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
        [](const Host& h) {
-         return "Error: parse " + h.file("config.toml").string() +
+         return "Error: parse " + h.shown("config.toml") +
                 "\n\nCaused by:\n    missing field `server_url`\n";
        }},
       {"no token file", [](Host&) {}, {"--server", "http://127.0.0.1:1"}, {},
        [](const Host& h) {
-         return "Error: no token at " + h.file("token").string() +
-                ": run `qel login` first\n\nCaused by:\n    No such file or directory (os error 2)\n";
+         return "Error: no token at " + h.shown("token") +
+                ": run `qel login` first\n\nCaused by:\n    " + os_error_text(OsFailure::NoSuchFile) + "\n";
        }},
       {"token with a line feed inside", [](Host& h) { h.write_raw_token("abc\ndef\n"); },
        {"--server", "http://127.0.0.1:1"}, {},
@@ -542,9 +543,12 @@ TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
   EXPECT_EQ(stored->scope, "notes:read");
   EXPECT_EQ(stored->server_url, "https://stored.example");
   EXPECT_GE(stored->expires_at, *add_seconds(before, 3600));
-  EXPECT_EQ(std::filesystem::status(host.file("tokens.json")).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Windows keeps it private by the folder's access list, which wine does
+  // not carry over to the file's mode.
+  if (!program().windows) {
+    EXPECT_EQ(std::filesystem::status(host.file("tokens.json")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 TEST_F(Refresh, FailuresFallBackToTheRawTokenSilently) {
@@ -582,8 +586,8 @@ TEST_F(Refresh, AFailedRefreshWithoutARawTokenNamesOnlyTheTokenFile) {
   rest.route("POST", "/oauth/token", Reply{401, ""});
   const Outcome o = run_to_end(host, {});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: no token at " + host.file("token").string() +
-                       ": run `qel login` first\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(o.err, "Error: no token at " + host.shown("token") +
+                       ": run `qel login` first\n\nCaused by:\n    " + os_error_text(OsFailure::NoSuchFile) + "\n");
   EXPECT_EQ(refreshes().size(), 1u);
 }
 

@@ -1,40 +1,38 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "../src/io.hpp"
+#include "support/pipe_session.hpp"
 
 namespace qel::rpc::detail {
 namespace {
 
 // Feeds `pieces` through a pipe, one write each, and frames what arrives.
 std::vector<std::string> frame(const std::vector<std::string>& pieces) {
-  int p[2];
-  EXPECT_EQ(::pipe(p), 0);
+  const testing::Pipe p = testing::make_pipe();
   std::thread writer([&] {
     for (const std::string& piece : pieces) {
       std::string_view rest = piece;
       while (!rest.empty()) {
-        ssize_t n = ::write(p[1], rest.data(), rest.size());
+        const long n = testing::write_fd(p.write, rest.data(), rest.size());
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
       std::this_thread::yield();
     }
-    ::close(p[1]);
+    testing::close_fd(p.write);
   });
-  LineReader reader(p[0]);
+  LineReader reader(p.read);
   std::vector<std::string> lines;
   std::string line;
   while (reader.next(line) == LineReader::Status::Line) lines.push_back(line);
   writer.join();
-  ::close(p[0]);
+  testing::close_fd(p.read);
   return lines;
 }
 
@@ -74,21 +72,48 @@ TEST(LineReader, ManyLinesAndOneLongOne) {
   EXPECT_EQ(frame(pieces), want);
 }
 
-TEST(WriteAll, AClosedOutputIsAnErrorNotASignal) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
-    int p[2];
-    if (::pipe(p) != 0) _exit(3);
-    ::close(p[0]);
-    auto err = write_all(p[1], "line\n");
-    _exit(err && *err == "Broken pipe (os error 32)" ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// Everything `write` writes to a pipe, as a reader on the other end gets it.
+std::string through_pipe(const std::function<void(int)>& write) {
+  const testing::Pipe p = testing::make_pipe();
+  std::string got;
+  std::thread reader([&] {
+    char chunk[65536];
+    for (;;) {
+      const long n = testing::read_fd(p.read, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  write(p.write);
+  testing::close_fd(p.write);
+  reader.join();
+  testing::close_fd(p.read);
+  return got;
+}
+
+TEST(WriteGather, PiecesArriveWholeAndInOrderWhateverTheirSizes) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 3000; ++i) pieces.push_back(std::to_string(i) + ",");
+  pieces.push_back(std::string(1u << 20, 'b'));  // written on its own
+  pieces.push_back("");
+  for (int i = 0; i < 100; ++i) pieces.push_back(std::string(40000, static_cast<char>('c' + i % 20)));
+  std::string want;
+  for (const std::string& piece : pieces) want += piece;
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  std::optional<std::string> error;
+  const std::string got = through_pipe([&](int fd) { error = write_gather(fd, views); });
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+TEST(WriteAll, BytesPassUnchanged) {
+  // No line-end translation either way, and 0x1A is a byte like any other.
+  const std::string bytes("a\r\nb\n\x1a\x00\xff\r", 9);
+  std::optional<std::string> error;
+  EXPECT_EQ(through_pipe([&](int fd) { error = write_all(fd, bytes); }), bytes);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(frame({bytes, "\x1a\r\n"}), (std::vector<std::string>{"a", "b", std::string("\x1a\x00\xff\r\x1a", 5)}));
 }
 
 }  // namespace

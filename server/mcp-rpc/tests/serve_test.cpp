@@ -182,7 +182,12 @@ TEST(Serve, HandshakeWriteFailureIsReported) {
   s.send_line(kInit);
   auto result = s.finish();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "Send message error Broken pipe (os error 32), when sending initialize response");
+  const std::string& message = result.error().message;
+  constexpr std::string_view head = "Send message error ", tail = ", when sending initialize response";
+  ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+  EXPECT_TRUE(testing::is_closed_pipe_error(
+      std::string_view(message).substr(head.size(), message.size() - head.size() - tail.size())))
+      << message;
 }
 
 TEST(Serve, UnreadableLinesAreAnsweredAndReadingGoesOn) {

@@ -16,35 +16,55 @@
 #include "qel/protocol/json.hpp"
 #include "qel_testing/files.hpp"
 #include "qel_testing/process.hpp"
+#include "qel_testing/program.hpp"
 
 namespace qel::testing {
 
-// A home of its own: XDG_CONFIG_HOME points into a temporary folder whose
-// "qel" folder holds the files written with these helpers. Whoever starts
-// the program depends on the qel-mcp target, so that it is built.
+struct HostOptions {
+  // The name of the user's configuration folder (the one holding "qel").
+  std::string config_folder = "config";
+  // False: the program cannot determine that folder (no XDG_CONFIG_HOME and
+  // no HOME; on Windows, the known folder points at a missing folder), and
+  // falls back to the names in its working folder.
+  bool config_folder_known = true;
+};
+
+// A home of its own: the user's configuration folder is a temporary folder
+// whose "qel" folder holds the files written with these helpers
+// (XDG_CONFIG_HOME points there; on Windows the roaming application-data
+// folder does); the program runs in a working folder of its own beside it.
+// Whoever starts the program depends on the qel-mcp target, so that it is
+// built.
 class Host {
  public:
-  Host();
+  explicit Host(HostOptions options = {});
 
   const std::filesystem::path& config_dir() const { return qel_dir_; }
   std::filesystem::path file(const std::string& name) const { return qel_dir_ / name; }
+  // `file(name)` as the program names it in its messages.
+  std::string shown(const std::string& name) const;
+  const std::filesystem::path& work_dir() const { return work_dir_; }
 
   void write_config(const std::string& toml);
   void write_raw_token(const std::string& text);
   void write_tokens_json(const std::string& json);
 
-  // The child's environment: XDG_CONFIG_HOME, HOME, PATH and `extra`; no
-  // proxy variables, no QEL_SERVER_URL unless given in `extra`.
+  // The child's environment: the configuration folder's variable, HOME,
+  // PATH (and what wine needs) and `extra`; no proxy variables, no
+  // QEL_SERVER_URL unless given in `extra`.
   std::map<std::string, std::string> env(const std::map<std::string, std::string>& extra = {}) const;
 
-  // Starts qel-mcp with `args` in this environment.
+  // Starts the program under test with `args` in this environment.
   std::unique_ptr<Process> start(const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& extra_env = {},
                                  const Limits& limits = {}) const;
 
  private:
   TempDir dir_;
+  HostOptions options_;
+  std::filesystem::path user_config_dir_;
   std::filesystem::path qel_dir_;
+  std::filesystem::path work_dir_;
 };
 
 // A finished run: exit status and both outputs.

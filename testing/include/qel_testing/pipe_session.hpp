@@ -2,8 +2,11 @@
 // where mcp_rpc is linked.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <functional>
@@ -15,15 +18,103 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX 1
+#include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include "mcp_rpc/server.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel_testing/gate.hpp"
 
 namespace qel::testing {
+
+// ---- Pipes as descriptors, as serve() takes them -----------------------------
+// (the C runtime's descriptors on Windows, in binary mode)
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+#if defined(_WIN32)
+inline Pipe make_pipe() {
+  int fds[2];
+  if (::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) std::abort();
+  return Pipe{fds[0], fds[1]};
+}
+inline void close_fd(int fd) { ::_close(fd); }
+// The count written, or -1 once the reader has gone.
+inline long write_fd(int fd, const char* data, std::size_t n) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(n, 1 << 30)));
+}
+// The count read, 0 at the end, or -1.
+inline long read_fd(int fd, char* data, std::size_t n) {
+  return ::_read(fd, data, static_cast<unsigned>(std::min<std::size_t>(n, 1 << 30)));
+}
+// Whether a read would return now (bytes, or the end), waiting up to
+// `timeout` for it: pipes cannot be polled, so this peeks.
+inline bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+inline void ignore_sigpipe() {}
+#else
+inline Pipe make_pipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  return Pipe{fds[0], fds[1]};
+}
+inline void close_fd(int fd) { ::close(fd); }
+inline long write_fd(int fd, const char* data, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::write(fd, data, n);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+inline long read_fd(int fd, char* data, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, n);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+inline bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+inline void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+#endif
+
+// The text of a failed write to a pipe whose reader has gone, in the words
+// of the platform.
+inline bool is_closed_pipe_error(std::string_view text) {
+#if defined(_WIN32)
+  // ERROR_NO_DATA; the description is the system's own.
+  constexpr std::string_view code = " (os error 232)";
+  return text.size() > code.size() && text.ends_with(code) && text.find("Unknown") == std::string_view::npos;
+#else
+  return text == "Broken pipe (os error 32)";
+#endif
+}
 
 // serve() on a thread of its own, its input and output on pipes that the
 // test holds the other ends of.
@@ -32,15 +123,14 @@ class PipeSession {
   explicit PipeSession(std::shared_ptr<rpc::Handler> handler, rpc::ServeOptions options = {},
                        unsigned loops = 4)
       : loops_(std::move(*rpc::Loops::start(loops))) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    in_write_ = in[1];
-    out_read_ = out[0];
-    thread_ = std::thread([this, handler = std::move(handler), options, in_read = in[0], out_write = out[1]] {
+    ignore_sigpipe();
+    const Pipe in = make_pipe(), out = make_pipe();
+    in_write_ = in.write;
+    out_read_ = out.read;
+    thread_ = std::thread([this, handler = std::move(handler), options, in_read = in.read, out_write = out.write] {
       result_ = rpc::serve(*loops_, handler, in_read, out_write, options);
-      ::close(in_read);
-      ::close(out_write);
+      close_fd(in_read);
+      close_fd(out_write);
       std::lock_guard lock(done_mutex_);
       done_flag_ = true;
     });
@@ -48,7 +138,7 @@ class PipeSession {
 
   ~PipeSession() {
     finish();
-    if (out_read_ >= 0) ::close(out_read_);
+    if (out_read_ >= 0) close_fd(out_read_);
     loops_.reset();
   }
 
@@ -56,11 +146,8 @@ class PipeSession {
 
   void send(std::string_view bytes) {
     while (!bytes.empty() && in_write_ >= 0) {
-      ssize_t n = ::write(in_write_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // the server stopped reading
-      }
+      const long n = write_fd(in_write_, bytes.data(), bytes.size());
+      if (n < 0) return;  // the server stopped reading
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
@@ -82,13 +169,11 @@ class PipeSession {
       }
       scanned_ = buffer_.size();
       if (out_read_ < 0) return std::nullopt;
-      pollfd p{out_read_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return std::nullopt;
+      if (!wait_readable(out_read_, std::chrono::seconds(20))) return std::nullopt;
       char chunk[65536];
-      ssize_t n = ::read(out_read_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = read_fd(out_read_, chunk, sizeof chunk);
       if (n <= 0) {
-        ::close(out_read_);
+        close_fd(out_read_);
         out_read_ = -1;
         if (buffer_.empty()) return std::nullopt;
         buffer_.push_back('\n');  // so that a line without an end shows up
@@ -107,12 +192,12 @@ class PipeSession {
   }
 
   void close_input() {
-    if (in_write_ >= 0) ::close(in_write_);
+    if (in_write_ >= 0) close_fd(in_write_);
     in_write_ = -1;
   }
   // The client stops reading: writes to the output fail from now on.
   void close_output() {
-    if (out_read_ >= 0) ::close(out_read_);
+    if (out_read_ >= 0) close_fd(out_read_);
     out_read_ = -1;
   }
 

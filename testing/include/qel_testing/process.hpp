@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ class Process {
   // the background.
   Process(const std::string& program, const std::vector<std::string>& args,
           const std::map<std::string, std::string>& env, const Limits& limits = {});
+  // Starts `argv` (the program first) with exactly `env`, in `cwd` (unless
+  // empty).
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const Limits& limits = {}, const std::filesystem::path& cwd = {});
   // Closes standard input and waits for the end; kills the child after 5 s.
   ~Process();
   Process(const Process&) = delete;

@@ -8,10 +8,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel/protocol/error.hpp"
 
 namespace qel::host {
+
+// The program's arguments, its name first, as UTF-8 (Windows gives main()
+// them in the ANSI code page: there they come from the wide command line).
+std::vector<std::string> command_line(int argc, const char* const* argv);
+
+// Standard input, output and error pass bytes unchanged, the C runtime's
+// streams included (Windows opens those in text mode).
+void use_standard_streams_as_bytes();
+
+// Ends the process with `status` at once: no destructors, no waiting for
+// the other threads (on Windows nothing of the process runs after it
+// either, not even its libraries' detach code).
+[[noreturn]] void end_process(int status);
 
 // True when `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text);
