@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio/post.hpp>
 #include <spdlog/spdlog.h>
+#include <asio/post.hpp>
 
 #include "proxy_windows.hpp"
 
@@ -131,7 +131,8 @@ struct Target {
 std::expected<Target, HttpError> parse_web_url(std::string_view text, std::string_view scheme) {
   Target out;
   out.https = ascii_iequal(scheme, "https");
-  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
     return std::unexpected(builder_error(std::nullopt, "malformed input to a URL function"));
   }
   std::string_view rest = text.substr(scheme.size() + 1);
@@ -148,8 +149,9 @@ std::expected<Target, HttpError> parse_web_url(std::string_view text, std::strin
   if (std::size_t at = authority.find('@'); at != std::string_view::npos) {
     std::string_view info = authority.substr(0, at);
     std::size_t colon = info.find(':');
-    std::string credentials = percent_decoded(info.substr(0, colon)) + ":" +
-                              (colon == std::string_view::npos ? std::string() : percent_decoded(info.substr(colon + 1)));
+    std::string credentials =
+        percent_decoded(info.substr(0, colon)) + ":" +
+        (colon == std::string_view::npos ? std::string() : percent_decoded(info.substr(colon + 1)));
     out.basic_authorization = "Basic " + base64(credentials);
     authority.remove_prefix(at + 1);
   }
@@ -327,7 +329,8 @@ std::string error_reason(DWORD code, DWORD secure_flags = 0) {
 void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 
 // WinHTTP keeps its connections per session, and a session has one proxy:
-// one session for direct connections and one per proxy, for the process.
+// one session for direct connections and one per proxy, for the process,
+// sized by the first client that needs it (the program has one).
 class Sessions {
  public:
   static Sessions& get() {
@@ -340,9 +343,9 @@ class Sessions {
     std::lock_guard lock(mutex_);
     if (auto it = sessions_.find(proxy); it != sessions_.end()) return it->second;
     const std::wstring name = widen_utf8(proxy);
-    HINTERNET s = WinHttpOpen(nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                              proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS,
-                              WINHTTP_FLAG_ASYNC);
+    HINTERNET s =
+        WinHttpOpen(nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                    proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (s == nullptr) return std::unexpected("WinHttpOpen: " + error_reason(GetLastError()));
     const DWORD notifications =
         WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
@@ -508,7 +511,9 @@ class WinHttpLoop final : public asio::execution_context::service {
   // cannot be sent.
   std::optional<HttpError> open(const std::shared_ptr<Transfer>& owner, const HttpRequest& r) {
     Transfer& t = *owner;
-    auto send_error = [&](std::string reason) { return HttpError{HttpError::Kind::Send, t.url.url, std::move(reason)}; };
+    auto send_error = [&](std::string reason) {
+      return HttpError{HttpError::Kind::Send, t.url.url, std::move(reason)};
+    };
     auto target = parse_web_url(t.url.url, leading_scheme(t.url.url));
     if (!target) return target.error();
     if (target->port == 0) return send_error("could not connect to the server: port 0");
@@ -516,7 +521,8 @@ class WinHttpLoop final : public asio::execution_context::service {
 
     auto proxy = choose_proxy(t.settings->proxy, internet_, target->https, target->host, target->port);
     if (!proxy) return send_error(proxy.error());
-    auto session = Sessions::get().session(*proxy ? (*proxy)->server() : std::string(), t.settings->max_host_connections);
+    auto session =
+        Sessions::get().session(*proxy ? (*proxy)->server() : std::string(), t.settings->max_host_connections);
     if (!session) return send_error(session.error());
 
     const std::wstring host = widen_utf8(target->ipv6 ? "[" + target->host + "]" : target->host);
@@ -590,9 +596,7 @@ class WinHttpLoop final : public asio::execution_context::service {
 
   void step(Transfer& t, const Event& e) {
     switch (e.status) {
-      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-        t.secure_flags |= e.value;
-        return;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: t.secure_flags |= e.value; return;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         fail(t.id, t.step >= Step::Querying ? HttpError::Kind::Body : HttpError::Kind::Send,
              error_reason(e.error, t.secure_flags));
@@ -600,7 +604,8 @@ class WinHttpLoop final : public asio::execution_context::service {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         if (t.step != Step::Sending) return;
         t.step = Step::Receiving;
-        if (!WinHttpReceiveResponse(t.request, nullptr)) fail(t.id, HttpError::Kind::Send, error_reason(GetLastError()));
+        if (!WinHttpReceiveResponse(t.request, nullptr))
+          fail(t.id, HttpError::Kind::Send, error_reason(GetLastError()));
         return;
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         if (t.step != Step::Receiving) return;
@@ -635,8 +640,7 @@ class WinHttpLoop final : public asio::execution_context::service {
         }
         query(t);
         return;
-      default:
-        return;
+      default: return;
     }
   }
 
@@ -654,12 +658,12 @@ class WinHttpLoop final : public asio::execution_context::service {
       return error_reason(GetLastError());
     }
     DWORD bytes = 0;
-    WinHttpQueryHeaders(t.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &bytes, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(t.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = DWORD(raw.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(t.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &bytes,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(t.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                             &bytes, WINHTTP_NO_HEADER_INDEX)) {
       return error_reason(GetLastError());
     }
     raw.resize(bytes / sizeof(wchar_t));
@@ -785,17 +789,14 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
         e.value = info != nullptr && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
         break;
-      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        e.value = length;
-        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: e.value = length; break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        e.error = info != nullptr ? DWORD(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError) : ERROR_WINHTTP_INTERNAL_ERROR;
+        e.error =
+            info != nullptr ? DWORD(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError) : ERROR_WINHTTP_INTERNAL_ERROR;
         break;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        break;
-      default:
-        return;
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+      default: return;
     }
     post_event(*t, e);
   } catch (...) {

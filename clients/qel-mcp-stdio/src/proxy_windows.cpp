@@ -17,9 +17,8 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -355,8 +354,7 @@ bool internet_bypass_matches(std::string_view bypass, bool https, std::string_vi
       entry.remove_prefix(sep + 3);
     }
     if (glob_matches(entry, host) || glob_matches(entry, with_port)) return true;
-    if (v6 && entry.starts_with('[') && entry.ends_with(']') &&
-        glob_matches(entry.substr(1, entry.size() - 2), host)) {
+    if (v6 && entry.starts_with('[') && entry.ends_with(']') && glob_matches(entry.substr(1, entry.size() - 2), host)) {
       return true;
     }
   }

@@ -38,7 +38,8 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // Runs the prefix helper in the prefix the program runs in; true when it
 // did its work.
 bool helper(const std::string& args) {
-  const std::string command = "WINEDEBUG=-all wine " + quoted(helper_path().string()) + " " + args + " </dev/null >/dev/null 2>&1";
+  const std::string command =
+      "WINEDEBUG=-all wine " + quoted(helper_path().string()) + " " + args + " </dev/null >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -80,8 +81,8 @@ class Authority {
       std::ofstream ext(dir_.path() / (name + ".ext"));
       ext << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     }
-    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
-               " -keyout " + name + ".key -out " + name + ".csr") &&
+    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name + " -keyout " +
+               name + ".key -out " + name + ".csr") &&
            run("openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " +
                name + ".ext -out " + name + ".pem");
   }

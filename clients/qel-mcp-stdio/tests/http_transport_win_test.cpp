@@ -141,8 +141,8 @@ class ScriptServer {
       std::size_t length = 0;
       if (auto cl = r.header("content-length")) length = std::stoul(*cl);
       if (in.size() < length) {
-        auto read_body = asio::async_read(socket, asio::dynamic_buffer(in), asio::transfer_exactly(length - in.size()),
-                                          kTuple);
+        auto read_body =
+            asio::async_read(socket, asio::dynamic_buffer(in), asio::transfer_exactly(length - in.size()), kTuple);
         auto [body_ec, n] = co_await std::move(read_body);
         if (body_ec) co_return;
       }
@@ -285,12 +285,11 @@ Started start(TransportLoop& loop, const HttpRequest& request, ProxySettings pro
     auto url = detail::check_url(request.url);
     EXPECT_TRUE(url.has_value());
     auto inside = std::make_shared<bool>(true);
-    const std::uint64_t id =
-        detail::start_exchange(loop.io(), settings, request, *url, [s, inside](HttpResult r) {
-          *s.done_inside_start = *inside;
-          *s.done_thread = std::this_thread::get_id();
-          s.result->set_value(std::move(r));
-        });
+    const std::uint64_t id = detail::start_exchange(loop.io(), settings, request, *url, [s, inside](HttpResult r) {
+      *s.done_inside_start = *inside;
+      *s.done_thread = std::this_thread::get_id();
+      s.result->set_value(std::move(r));
+    });
     *inside = false;
     return id;
   });
@@ -334,15 +333,31 @@ TEST(WinHttpTransport, SendsExactlyTheRequestItIsGivenAndOnlyWinHttpsFraming) {
        {{"accept", "application/json"}, {"content-type", "application/json"}},
        "13",
        R"({"title":"t"})"},
-      {"a form POST without headers", make("POST", "/token", {}, "a=1&b=2", "application/x-www-form-urlencoded"),
-       "POST /token HTTP/1.1", {{"content-type", "application/x-www-form-urlencoded"}}, "7", "a=1&b=2"},
+      {"a form POST without headers",
+       make("POST", "/token", {}, "a=1&b=2", "application/x-www-form-urlencoded"),
+       "POST /token HTTP/1.1",
+       {{"content-type", "application/x-www-form-urlencoded"}},
+       "7",
+       "a=1&b=2"},
       {"a POST without a body", make("POST", "/x", {}, std::nullopt, std::nullopt), "POST /x HTTP/1.1", {}, "0", ""},
-      {"a DELETE", make("DELETE", "/notes/1", {{"accept", "application/json"}}, std::nullopt, std::nullopt),
-       "DELETE /notes/1 HTTP/1.1", {{"accept", "application/json"}}, std::nullopt, ""},
-      {"a PATCH with an empty body", make("PATCH", "/notes/1", {}, "", std::nullopt), "PATCH /notes/1 HTTP/1.1", {},
-       "0", ""},
-      {"a PUT of bytes", make("PUT", "/blob", {}, std::string("\0\x01\xff", 3), "audio/mpeg"), "PUT /blob HTTP/1.1",
-       {{"content-type", "audio/mpeg"}}, "3", std::string("\0\x01\xff", 3)},
+      {"a DELETE",
+       make("DELETE", "/notes/1", {{"accept", "application/json"}}, std::nullopt, std::nullopt),
+       "DELETE /notes/1 HTTP/1.1",
+       {{"accept", "application/json"}},
+       std::nullopt,
+       ""},
+      {"a PATCH with an empty body",
+       make("PATCH", "/notes/1", {}, "", std::nullopt),
+       "PATCH /notes/1 HTTP/1.1",
+       {},
+       "0",
+       ""},
+      {"a PUT of bytes",
+       make("PUT", "/blob", {}, std::string("\0\x01\xff", 3), "audio/mpeg"),
+       "PUT /blob HTTP/1.1",
+       {{"content-type", "audio/mpeg"}},
+       "3",
+       std::string("\0\x01\xff", 3)},
       {"a header with an empty value, repeated names, the fragment left out",
        make("GET", "/a#frag", {{"x-empty", ""}, {"x-twice", "1"}, {"x-twice", "2"}}, std::nullopt, std::nullopt),
        "GET /a HTTP/1.1",
@@ -350,9 +365,17 @@ TEST(WinHttpTransport, SendsExactlyTheRequestItIsGivenAndOnlyWinHttpsFraming) {
        std::nullopt,
        ""},
       {"a path left as written, no path at all",
-       make("GET", "?only=query", {}, std::nullopt, std::nullopt), "GET /?only=query HTTP/1.1", {}, std::nullopt, ""},
-      {"characters WinHTTP would escape", make("GET", "/a%2Fb/%7E?x=%25&y=<>", {}, std::nullopt, std::nullopt),
-       "GET /a%2Fb/%7E?x=%25&y=<> HTTP/1.1", {}, std::nullopt, ""},
+       make("GET", "?only=query", {}, std::nullopt, std::nullopt),
+       "GET /?only=query HTTP/1.1",
+       {},
+       std::nullopt,
+       ""},
+      {"characters WinHTTP would escape",
+       make("GET", "/a%2Fb/%7E?x=%25&y=<>", {}, std::nullopt, std::nullopt),
+       "GET /a%2Fb/%7E?x=%25&y=<> HTTP/1.1",
+       {},
+       std::nullopt,
+       ""},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
@@ -450,8 +473,9 @@ TEST(WinHttpTransport, BrokenRepliesAreJudgedAsOnLinux) {
       {"101 Switching Protocols, then closed",
        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n",
        "error sending request for url (", 0, ""},
-      {"two Content-Length headers that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello, ",
-       "error sending request for url (", 0, ""},
+      {"two Content-Length headers that differ",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello, ", "error sending request for url (", 0,
+       ""},
       {"one Content-Length list that differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 7\r\n\r\nhello, ",
        "error sending request for url (", 0, ""},
       {"a Content-Length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello",
@@ -493,7 +517,8 @@ TEST(WinHttpTransport, ClosedPortAndUnknownHostAreSendErrors) {
     tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port = a.local_endpoint().port();
   }
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(port) + "/x", std::string("http://nothing.invalid/x")}) {
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(port) + "/x", std::string("http://nothing.invalid/x")}) {
     auto r = send(get(url));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "error sending request for url (" + url + ")");
@@ -770,18 +795,12 @@ struct InternetListCase {
 
 TEST(ProxyRules, InternetSettingsProxyListsNameAServerPerScheme) {
   const InternetListCase cases[] = {
-      {"proxy:3128", false, "proxy:3128"},
-      {"proxy:3128", true, "proxy:3128"},
-      {"proxy", false, "proxy:80"},
-      {"http://proxy:8080", true, "proxy:8080"},
-      {"http=h:1;https=s:2", false, "h:1"},
-      {"http=h:1;https=s:2", true, "s:2"},
-      {"http=h:1 https=s:2", true, "s:2"},
-      {"http=h:1", true, ""},
-      {"HTTPS=s:2;any:3", true, "s:2"},
-      {"socks=s:1080", false, ""},
-      {"[::1]:3128", false, "[::1]:3128"},
-      {"", false, ""},
+      {"proxy:3128", false, "proxy:3128"},  {"proxy:3128", true, "proxy:3128"},
+      {"proxy", false, "proxy:80"},         {"http://proxy:8080", true, "proxy:8080"},
+      {"http=h:1;https=s:2", false, "h:1"}, {"http=h:1;https=s:2", true, "s:2"},
+      {"http=h:1 https=s:2", true, "s:2"},  {"http=h:1", true, ""},
+      {"HTTPS=s:2;any:3", true, "s:2"},     {"socks=s:1080", false, ""},
+      {"[::1]:3128", false, "[::1]:3128"},  {"", false, ""},
       {"proxy:99999", false, "!"},
   };
   for (const auto& c : cases) {

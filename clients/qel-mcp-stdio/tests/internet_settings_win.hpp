@@ -62,9 +62,9 @@ inline bool write_connection_settings(const std::optional<std::vector<std::uint8
       ERROR_SUCCESS) {
     return false;
   }
-  LSTATUS status = value ? RegSetValueExW(key, kDefaultConnectionSettings, 0, REG_BINARY, value->data(),
-                                          DWORD(value->size()))
-                         : RegDeleteValueW(key, kDefaultConnectionSettings);
+  LSTATUS status =
+      value ? RegSetValueExW(key, kDefaultConnectionSettings, 0, REG_BINARY, value->data(), DWORD(value->size()))
+            : RegDeleteValueW(key, kDefaultConnectionSettings);
   RegCloseKey(key);
   return status == ERROR_SUCCESS || (!value && status == ERROR_FILE_NOT_FOUND);
 }

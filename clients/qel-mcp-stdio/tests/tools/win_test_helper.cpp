@@ -6,6 +6,7 @@
 //   win_test_helper internet-proxy-clear
 // Exit status 0 when done, 1 otherwise (the reason on standard error).
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -69,14 +70,14 @@ int main(int argc, char** argv) {
   if (command == "trust-root" && argc == 3) return root_store(argv[2], true);
   if (command == "distrust-root" && argc == 3) return root_store(argv[2], false);
   if (command == "internet-proxy" && argc == 4) {
-    return qel::host::testing::write_connection_settings(qel::host::testing::connection_settings(argv[2], argv[3]))
-               ? 0
-               : 1;
+    return qel::host::testing::write_connection_settings(qel::host::testing::connection_settings(argv[2], argv[3])) ? 0
+                                                                                                                    : 1;
   }
   if (command == "internet-proxy-clear" && argc == 2) {
     return qel::host::testing::write_connection_settings(std::nullopt) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: win_test_helper trust-root|distrust-root FILE | internet-proxy PROXY BYPASS | "
-                       "internet-proxy-clear\n");
+  std::fprintf(stderr,
+               "usage: win_test_helper trust-root|distrust-root FILE | internet-proxy PROXY BYPASS | "
+               "internet-proxy-clear\n");
   return 2;
 }
