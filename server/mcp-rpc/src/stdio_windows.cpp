@@ -85,6 +85,9 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
   return write_bytes(handle_of(fd), data.data(), data.size());
 }
 
+// A pipe's buffer is set by whoever made it (the host): nothing to ask for.
+void enlarge_output_buffer(int) {}
+
 std::optional<std::string> write_gather(int fd, std::span<const std::string_view> pieces) {
   const HANDLE h = handle_of(fd);
   std::size_t total = 0;
