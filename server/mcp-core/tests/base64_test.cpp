@@ -49,7 +49,9 @@ TEST(DecodeBase64, Decodes) {
     ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
     // Reserved exactly (short ones live in the string itself).
-    if (got->size() > std::string().capacity()) EXPECT_EQ(got->capacity(), got->size()) << c.text;
+    if (got->size() > std::string().capacity()) {
+      EXPECT_EQ(got->capacity(), got->size()) << c.text;
+    }
   }
 }
 

@@ -58,7 +58,7 @@ struct RawJson {
   // Set for a result too large to hold whole (`text` is then empty): it
   // writes the result into the sink, and the answer goes to the output as
   // it is made, with no other line in between.
-  std::function<void(ResultSink&)> stream;
+  std::function<void(ResultSink&)> stream = {};
 
   friend bool operator==(const RawJson& a, const RawJson& b) {
     return a.text == b.text && static_cast<bool>(a.stream) == static_cast<bool>(b.stream);
