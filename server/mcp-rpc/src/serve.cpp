@@ -58,9 +58,10 @@ void log_escaped(const char* where, const std::exception_ptr& e) {
   }
 }
 
-// Lines longer than this are never read on the input's loop: reading them
-// as JSON takes time that the input should not wait for.
+// Lines longer than this are not read on the input's loop while it is idle:
+// reading them as JSON takes time that the input should not wait for.
 constexpr std::size_t kInlineLine = 16 << 10;
+constexpr std::size_t kLargeLine = 1 << 20;
 // Requests handed to loops that have not started yet; the reader stays at
 // most this far ahead, so that the answers waiting to be written are a true
 // measure of what the client has not taken.
@@ -300,6 +301,19 @@ void Session::spawn(Loop& loop, std::string line, std::optional<Message> parsed)
 
 void Session::dispatch(std::string line) {
   Loop& here = home();
+  if (line.size() > kLargeLine) {
+    // Read where it was received: its text takes the room that the line's
+    // growth freed in this thread's heap, instead of as much again in
+    // another's.
+    auto msg = detail::read_message(line);
+    std::string().swap(line);
+    if (!msg) {
+      answer(here, LineParts{detail::error_line(msg.error().id_text, msg.error().error), {}});
+      return;
+    }
+    spawn(pick(), std::string(), std::move(*msg));
+    return;
+  }
   if (loops.size() == 1 || here.load.load() != 0 || line.size() > kInlineLine) {
     spawn(pick(), std::move(line), std::nullopt);
     return;
