@@ -385,7 +385,7 @@ HttpClient::~HttpClient() {
 asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& request, detail::CheckedUrl url) const {
   auto ex = co_await asio::this_coro::executor;
   if (asio::io_context* loop = loop_here(ex)) {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+    auto op = asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
         [&](auto handler) {
           auto slot = asio::get_associated_cancellation_slot(handler);
           const std::uint64_t id = detail::start_exchange(
@@ -396,12 +396,15 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
           }
         },
         asio::use_awaitable);
+    co_return co_await std::move(op);
   }
 
   // On no loop: the exchange runs on the client's own, and the answer comes
   // back to this coroutine's executor, which is kept busy meanwhile.
   asio::io_context& own = const_cast<Impl*>(this)->own_loop();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+  // Made in a statement of its own: g++ 12 destroys the temporaries of a
+  // co_await expression twice.
+  auto op = asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
       [&](auto handler) {
         struct Pending {
           std::uint64_t id = 0;  // on the own loop only
@@ -434,6 +437,7 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
         });
       },
       asio::use_awaitable);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {

@@ -153,7 +153,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // On `loop`'s thread: a result written as it is made, holding the
   // output for itself meanwhile.
-  void stream_answer(Loop& loop, std::string_view id_text, std::function<void(ResultSink&)> produce);
+  void stream_answer(Loop& loop, std::string_view id_text, const std::function<void(ResultSink&)>& produce);
 
   void flush(Loop& loop) {
     loop.flush_posted = false;
@@ -232,7 +232,7 @@ asio::awaitable<void> run_request(std::shared_ptr<Session> s, Loop* loop, std::s
     reply = std::unexpected(internal_error());
   }
   if (reply && reply->stream) {
-    s->stream_answer(*loop, msg.id_text, std::move(reply->stream));
+    s->stream_answer(*loop, msg.id_text, reply->stream);
     co_return;
   }
   s->answer(*loop, detail::reply_parts(msg.id_text, std::move(reply)));
@@ -261,7 +261,7 @@ class PipeSink final : public ResultSink {
   bool ok_ = true;
 };
 
-void Session::stream_answer(Loop& loop, std::string_view id_text, std::function<void(ResultSink&)> produce) {
+void Session::stream_answer(Loop& loop, std::string_view id_text, const std::function<void(ResultSink&)>& produce) {
   unwritten.fetch_add(1);
   // Answers this loop finished before go first.
   if (!loop.outbox.empty()) {
