@@ -3,6 +3,7 @@
 // machine store, and HTTPS through a CONNECT proxy named by the per-user
 // Internet Settings or by the environment. Skipped unless the program under
 // test is the Windows one and the prefix helper stands next to it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -266,14 +267,14 @@ TEST(WindowsHttps, GoesThroughTheInternetSettingsProxyOrTheEnvironmentsWithConne
     InternetSettingsProxy settings("127.0.0.1:" + std::to_string(proxy.port()));
     ASSERT_TRUE(settings.ok());
     EXPECT_EQ(list_boards(url), "ok");
-    ASSERT_FALSE(proxy.request_lines().empty());
-    EXPECT_EQ(proxy.request_lines()[0], connect);
+    // The per-user setting holds for the whole prefix: tests running beside
+    // this one may tunnel through it too.
+    EXPECT_THAT(proxy.request_lines(), ::testing::Contains(connect));
   }
   {
     ConnectProxy proxy;
     EXPECT_EQ(list_boards(url, {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())}}), "ok");
-    ASSERT_FALSE(proxy.request_lines().empty());
-    EXPECT_EQ(proxy.request_lines()[0], connect);
+    EXPECT_THAT(proxy.request_lines(), ::testing::ElementsAre(connect));
 
     // Exempt by NO_PROXY: straight to the server.
     const std::size_t before = proxy.request_lines().size();

@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
@@ -84,7 +84,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::vector<std::unique_ptr<Loop>> loops;
   std::unique_ptr<detail::OutputPipe> out;
   std::unique_ptr<detail::Input> input;
-  std::unique_ptr<asio::steady_timer> reader_timer;  // the reader waits on it for room
+  // While the reader waits for room: what resumes it (on the input's loop).
+  std::move_only_function<void()> resume_reader;
 
   std::atomic<std::size_t> in_flight{0};  // requests read and not finished
   std::atomic<std::size_t> not_started{0};
@@ -111,7 +112,9 @@ struct Session : std::enable_shared_from_this<Session> {
   // From any thread: lets the reader go on if it waits for room.
   void wake_reader() {
     if (!reader_waiting.load() || !reader_waiting.exchange(false)) return;
-    asio::post(*home().io, [self = shared_from_this()] { self->reader_timer->cancel(); });
+    asio::post(*home().io, [self = shared_from_this()] {
+      if (auto resume = std::exchange(self->resume_reader, nullptr)) resume();
+    });
   }
 
   // On the input's loop: false once serving is over.
@@ -126,9 +129,12 @@ struct Session : std::enable_shared_from_this<Session> {
         reader_waiting.store(false);
         continue;
       }
-      asio::error_code ec;
-      reader_timer->expires_at(asio::steady_timer::time_point::max());
-      co_await reader_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      // A handler kept until a wake runs it (no timer: on Windows a timer
+      // gives the loop a thread of its own).
+      auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this](auto handler) { resume_reader = [h = std::move(handler)]() mutable { std::move(h)(); }; },
+          asio::use_awaitable);
+      co_await std::move(wait);
     }
   }
 
@@ -462,7 +468,6 @@ std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler,
     if (auto s = weak.lock()) s->wake_reader();
   };
   session->out = std::make_unique<detail::OutputPipe>(out_fd, std::move(out_options));
-  session->reader_timer = std::make_unique<asio::steady_timer>(*session->home().io);
   session->input = detail::Input::open(*session->home().io, in_fd);
   asio::co_spawn(*session->home().io, read_input(session, reader.take_buffer()), [session](const std::exception_ptr& e) {
     if (e) {
@@ -503,14 +508,13 @@ std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler,
   asio::post(*session->home().io, [session, release] {
     if (release->state.exchange(1) != 0) return;
     session->input.reset();
-    session->reader_timer.reset();
+    session->resume_reader = nullptr;
     release->done.set_value();
   });
   if (released.wait_until(deadline + std::chrono::seconds(1)) != std::future_status::ready) {
     if (release->state.exchange(2) == 0) {
       // That loop is stuck in a write: leave them be rather than wait.
       (void)session->input.release();
-      (void)session->reader_timer.release();
     } else {
       released.wait();
     }
