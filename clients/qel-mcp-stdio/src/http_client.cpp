@@ -28,6 +28,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "http_transport.hpp"
+#include "ascii.hpp"
 #include "mcp_rpc/loops.hpp"
 
 namespace qel::host {
@@ -35,17 +36,6 @@ namespace qel::host {
 namespace {
 
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool header_text_ok(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -76,9 +66,9 @@ Reference split(std::string_view s) {
   Reference r;
   std::size_t i = 0;
   // A scheme is letters first, then letters, digits, "+", "-", "." up to ":".
-  if (!s.empty() && is_alpha(s[0])) {
+  if (!s.empty() && ascii::is_alpha(s[0])) {
     std::size_t j = 1;
-    while (j < s.size() && (is_alpha(s[j]) || is_digit(s[j]) || s[j] == '+' || s[j] == '-' || s[j] == '.')) ++j;
+    while (j < s.size() && (ascii::is_alpha(s[j]) || ascii::is_digit(s[j]) || s[j] == '+' || s[j] == '-' || s[j] == '.')) ++j;
     if (j < s.size() && s[j] == ':') {
       r.scheme = s.substr(0, j);
       i = j + 1;
@@ -191,7 +181,7 @@ Error HttpError::to_error() const {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+    if (ascii::iequal(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -456,7 +446,7 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
   const std::string first_origin = origin_of(url->url);
   std::optional<HttpHeader> authorization;
   for (const auto& h : request.headers) {
-    if (ascii_iequal(h.name, "authorization")) authorization = h;
+    if (ascii::iequal(h.name, "authorization")) authorization = h;
   }
   for (int followed = 0;; ++followed) {
     auto exchange = impl_->exchange(request, *url);
@@ -481,7 +471,7 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
     }
     // The credential goes to the first request's origin only.
     if (authorization) {
-      std::erase_if(request.headers, [](const HttpHeader& h) { return ascii_iequal(h.name, "authorization"); });
+      std::erase_if(request.headers, [](const HttpHeader& h) { return ascii::iequal(h.name, "authorization"); });
       if (next_origin == first_origin) request.headers.push_back(*authorization);
     }
     url = std::move(next);

@@ -15,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "curl_api.hpp"
+#include "ascii.hpp"
 #include "http_transport.hpp"
 
 namespace qel::host::detail {
@@ -22,26 +23,15 @@ namespace {
 
 const CurlApi& api() { return **curl_api(); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The scheme of an absolute URL ("http" of "http://x"), or empty when the text
 // does not start with one.
 std::string_view leading_scheme(std::string_view url) {
-  if (url.empty() || !is_alpha(url[0])) return {};
+  if (url.empty() || !ascii::is_alpha(url[0])) return {};
   for (std::size_t i = 1; i < url.size(); ++i) {
     char c = url[i];
     if (c == ':') return url.substr(0, i);
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+    if (!ascii::is_alpha(c) && !ascii::is_digit(c) && c != '+' && c != '-' && c != '.') return {};
   }
   return {};
 }
@@ -118,7 +108,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       std::string_view name = line.substr(0, colon);
-      if (ascii_iequal(name, "content-length")) {
+      if (ascii::iequal(name, "content-length")) {
         // Lengths that disagree leave the body's end unknown (RFC 9112,
         // section 6.3): the reply is refused.
         auto length = content_length_of(value);
@@ -554,7 +544,7 @@ std::expected<CheckedUrl, HttpError> parse_url(const std::string& text) {
   std::string_view scheme = leading_scheme(text);
   if (scheme.empty()) return std::unexpected(builder_error(std::nullopt, "relative URL without a base"));
   if (auto ready = prepare_transport(); !ready) return std::unexpected(builder_error(std::nullopt, ready.error()));
-  bool web = ascii_iequal(scheme, "http") || ascii_iequal(scheme, "https");
+  bool web = ascii::iequal(scheme, "http") || ascii::iequal(scheme, "https");
   CurlUrl u;
   if (!u.h) return std::unexpected(builder_error(std::nullopt, "out of memory"));
   CURLUcode rc = api().url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -568,7 +558,7 @@ std::expected<CheckedUrl, HttpError> parse_url(const std::string& text) {
   if (!web) return std::unexpected(builder_error(std::move(full), "URL scheme is not allowed"));
   auto host = u.get(CURLUPART_HOST);
   if (!host || host->empty()) return std::unexpected(builder_error(std::move(full), "URL has no host"));
-  return CheckedUrl{std::move(*full), ascii_iequal(scheme, "https")};
+  return CheckedUrl{std::move(*full), ascii::iequal(scheme, "https")};
 }
 
 // Where a URL's path begins: after "scheme://authority".
@@ -584,9 +574,9 @@ bool kept_as_is(std::string_view rest) {
   if (rest.empty() || rest[0] != '/') return false;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
-    if (is_alpha(c) || is_digit(c)) continue;
+    if (ascii::is_alpha(c) || ascii::is_digit(c)) continue;
     if (c == '%') {
-      auto upper_hex = [](char h) { return is_digit(h) || (h >= 'A' && h <= 'F'); };
+      auto upper_hex = [](char h) { return ascii::is_digit(h) || (h >= 'A' && h <= 'F'); };
       if (i + 2 >= rest.size() || !upper_hex(rest[i + 1]) || !upper_hex(rest[i + 2])) return false;
       i += 2;
       continue;

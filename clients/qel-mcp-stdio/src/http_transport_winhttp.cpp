@@ -21,40 +21,11 @@
 #include <asio/post.hpp>
 
 #include "proxy_windows.hpp"
+#include "ascii.hpp"
 
 namespace qel::host::detail {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 std::string base64(std::string_view in) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -103,11 +74,11 @@ HttpError builder_error(std::optional<std::string> url, std::string reason) {
 // The scheme of an absolute URL ("http" of "http://x"), or empty when the text
 // does not start with one.
 std::string_view leading_scheme(std::string_view url) {
-  if (url.empty() || !is_alpha(url[0])) return {};
+  if (url.empty() || !ascii::is_alpha(url[0])) return {};
   for (std::size_t i = 1; i < url.size(); ++i) {
     char c = url[i];
     if (c == ':') return url.substr(0, i);
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+    if (!ascii::is_alpha(c) && !ascii::is_digit(c) && c != '+' && c != '-' && c != '.') return {};
   }
   return {};
 }
@@ -130,7 +101,7 @@ struct Target {
 // has no host, as libcurl does.
 std::expected<Target, HttpError> parse_web_url(std::string_view text, std::string_view scheme) {
   Target out;
-  out.https = ascii_iequal(scheme, "https");
+  out.https = ascii::iequal(scheme, "https");
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
     return std::unexpected(builder_error(std::nullopt, "malformed input to a URL function"));
@@ -150,8 +121,8 @@ std::expected<Target, HttpError> parse_web_url(std::string_view text, std::strin
     std::string_view info = authority.substr(0, at);
     std::size_t colon = info.find(':');
     std::string credentials =
-        percent_decoded(info.substr(0, colon)) + ":" +
-        (colon == std::string_view::npos ? std::string() : percent_decoded(info.substr(colon + 1)));
+        ascii::percent_decoded(info.substr(0, colon)) + ":" +
+        (colon == std::string_view::npos ? std::string() : ascii::percent_decoded(info.substr(colon + 1)));
     out.basic_authorization = "Basic " + base64(credentials);
     authority.remove_prefix(at + 1);
   }
@@ -194,9 +165,9 @@ std::expected<Target, HttpError> parse_web_url(std::string_view text, std::strin
   }
   if (host.empty()) return std::unexpected(builder_error(std::string(text), "no host part in the URL"));
   if (out.ipv6) {
-    out.host = percent_decoded(host);
+    out.host = ascii::percent_decoded(host);
   } else {
-    out.host = percent_decoded(host);
+    out.host = ascii::percent_decoded(host);
     static constexpr std::string_view kRefused = "/:#?!@{}[]\\$'\"^`*<>=;,+&()";
     if (out.host.empty() || out.host.find_first_of(kRefused) != std::string::npos ||
         std::any_of(out.host.begin(), out.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
@@ -565,7 +536,7 @@ class WinHttpLoop final : public asio::execution_context::service {
       }
     }
     bool has_authorization = false;
-    for (const auto& h : r.headers) has_authorization = has_authorization || ascii_iequal(h.name, "authorization");
+    for (const auto& h : r.headers) has_authorization = has_authorization || ascii::iequal(h.name, "authorization");
     if (target->basic_authorization && !has_authorization) {
       append_header_text(headers, "Authorization: " + *target->basic_authorization + "\r\n");
     }
@@ -689,7 +660,7 @@ class WinHttpLoop final : public asio::execution_context::service {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      if (ascii_iequal(name, "content-length")) {
+      if (ascii::iequal(name, "content-length")) {
         // Lengths that disagree leave the body's end unknown (RFC 9112,
         // section 6.3): the reply is refused.
         auto length = content_length_of(value);
@@ -819,8 +790,8 @@ std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
   std::string_view scheme = leading_scheme(text);
   if (scheme.empty()) return std::unexpected(builder_error(std::nullopt, "relative URL without a base"));
   if (auto ready = prepare_transport(); !ready) return std::unexpected(builder_error(std::nullopt, ready.error()));
-  const bool https = ascii_iequal(scheme, "https");
-  if (!https && !ascii_iequal(scheme, "http")) return std::unexpected(builder_error(text, "URL scheme is not allowed"));
+  const bool https = ascii::iequal(scheme, "https");
+  if (!https && !ascii::iequal(scheme, "http")) return std::unexpected(builder_error(text, "URL scheme is not allowed"));
   auto target = parse_web_url(text, scheme);
   if (!target) return std::unexpected(std::move(target.error()));
   return CheckedUrl{text, https};

@@ -2,6 +2,7 @@
 // NO_PROXY list means the same on every platform; the Internet Settings'
 // are WinHTTP's.
 #include "proxy_windows.hpp"
+#include "ascii.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -14,35 +15,6 @@
 namespace qel::host::detail {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // ---- Addresses ---------------------------------------------------------------
 
@@ -60,7 +32,7 @@ std::optional<Ip4> parse_ipv4(std::string_view s) {
     }
     const std::size_t start = i;
     unsigned value = 0;
-    while (i < s.size() && is_digit(s[i]) && i - start < 3) value = value * 10 + unsigned(s[i++] - '0');
+    while (i < s.size() && ascii::is_digit(s[i]) && i - start < 3) value = value * 10 + unsigned(s[i++] - '0');
     if (i == start || value > 255 || (i - start > 1 && s[start] == '0')) return std::nullopt;
     out[part] = std::uint8_t(value);
   }
@@ -94,7 +66,7 @@ std::optional<Ip6> parse_ipv6(std::string_view s) {
     if (piece.empty() || piece.size() > 4 || count == 8) return std::nullopt;
     unsigned value = 0;
     for (char c : piece) {
-      int h = hex_value(c);
+      int h = ascii::hex_value(c);
       if (h < 0) return std::nullopt;
       value = value * 16 + unsigned(h);
     }
@@ -160,7 +132,7 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+    } else if (p < pattern.size() && ascii::lower(pattern[p]) == ascii::lower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -245,9 +217,9 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
       if (entry.starts_with('.')) entry.remove_prefix(1);
       if (entry.ends_with('.')) entry.remove_suffix(1);
       if (entry.empty()) continue;
-      if (entry.size() == name.size() && iequal(entry, name)) return true;
+      if (entry.size() == name.size() && ascii::iequal(entry, name)) return true;
       if (entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
-          iequal(entry, name.substr(name.size() - entry.size()))) {
+          ascii::iequal(entry, name.substr(name.size() - entry.size()))) {
         return true;
       }
     }
@@ -264,7 +236,7 @@ std::expected<ProxyServer, std::string> proxy_from_url(std::string_view url) {
   std::string_view rest = url;
   if (std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
     std::string_view scheme = rest.substr(0, sep);
-    if (!iequal(scheme, "http")) {
+    if (!ascii::iequal(scheme, "http")) {
       return std::unexpected("unsupported proxy scheme \"" + std::string(scheme) + "\" (WinHTTP takes http proxies)");
     }
     rest.remove_prefix(sep + 3);
@@ -275,8 +247,8 @@ std::expected<ProxyServer, std::string> proxy_from_url(std::string_view url) {
     std::string_view info = rest.substr(0, at);
     std::size_t colon = info.find(':');
     out.has_credentials = true;
-    out.user = percent_decoded(info.substr(0, colon));
-    if (colon != std::string_view::npos) out.password = percent_decoded(info.substr(colon + 1));
+    out.user = ascii::percent_decoded(info.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = ascii::percent_decoded(info.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
   auto hostport = split_host_port(rest);
@@ -311,7 +283,7 @@ std::expected<ProxyServer, std::string> internet_proxy_server(std::string_view l
     i = end;
     if (entry.empty()) continue;
     if (std::size_t eq = entry.find('='); eq != std::string_view::npos) {
-      if (iequal(entry.substr(0, eq), https ? "https" : "http") && !own) own = entry.substr(eq + 1);
+      if (ascii::iequal(entry.substr(0, eq), https ? "https" : "http") && !own) own = entry.substr(eq + 1);
     } else if (!any) {
       any = entry;
     }
@@ -320,7 +292,7 @@ std::expected<ProxyServer, std::string> internet_proxy_server(std::string_view l
   if (!chosen || chosen->empty()) return ProxyServer{};
   std::string_view server = *chosen;
   if (std::size_t sep = server.find("://"); sep != std::string_view::npos) {
-    if (!iequal(server.substr(0, sep), "http")) return std::unexpected("unsupported proxy in the Internet Settings");
+    if (!ascii::iequal(server.substr(0, sep), "http")) return std::unexpected("unsupported proxy in the Internet Settings");
     server.remove_prefix(sep + 3);
   }
   server = server.substr(0, server.find('/'));
@@ -345,12 +317,12 @@ bool internet_bypass_matches(std::string_view bypass, bool https, std::string_vi
     std::string_view entry = bypass.substr(i, end - i);
     i = end;
     if (entry.empty()) continue;
-    if (iequal(entry, "<local>")) {
+    if (ascii::iequal(entry, "<local>")) {
       if (!dotted) return true;
       continue;
     }
     if (std::size_t sep = entry.find("://"); sep != std::string_view::npos) {
-      if (!iequal(entry.substr(0, sep), https ? "https" : "http")) continue;
+      if (!ascii::iequal(entry.substr(0, sep), https ? "https" : "http")) continue;
       entry.remove_prefix(sep + 3);
     }
     if (glob_matches(entry, host) || glob_matches(entry, with_port)) return true;
