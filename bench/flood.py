@@ -103,13 +103,16 @@ def main():
     t.join()
     time.sleep(1.0)
     drained_rss = status_kb(p.pid, "VmRSS")
+    drained_anon = status_kb(p.pid, "RssAnon")
+    drained_file = status_kb(p.pid, "RssFile")
     peak = status_kb(p.pid, "VmHWM")
     p.stdin.close()
     rest = p.stdout.read()
     code = p.wait()
     print(f"requests {args.requests}: writes stalled at {stalled_at if stalled_at < args.requests else 'never'}")
     print(f"peak RSS while flooded {flooded_peak / 1024:.1f} MB, peak overall {peak / 1024:.1f} MB")
-    print(f"RSS once drained {drained_rss / 1024:.1f} MB")
+    print(f"RSS once drained {drained_rss / 1024:.1f} MB "
+          f"(anonymous {drained_anon / 1024:.1f} MB, files {drained_file / 1024:.1f} MB)")
     print(f"answered {len(seen)} (duplicates {dup}, lines after the end {len(rest.splitlines())}), "
           f"{elapsed:.1f} s, exit {code}")
 

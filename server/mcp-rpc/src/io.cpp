@@ -137,8 +137,14 @@ void OutputPipe::drain(std::vector<LineParts>& batch, std::unique_lock<std::mute
     else batch.swap(handed_);
     const bool room = paused_ && waiting_ <= options_.max_waiting / 2;
     if (room) paused_ = false;
-    const bool release = done && since_release_ >= options_.release_after && options_.release_memory;
-    if (release) since_release_ = 0;
+    // After a burst that held the client back, once it has drained; else
+    // after every release_after bytes.
+    const bool release = done && options_.release_memory &&
+                         (since_release_ >= options_.release_after || (held_back_ && since_release_ >= kBurst));
+    if (release) {
+      since_release_ = 0;
+      held_back_ = false;
+    }
     if (done) idle_cv_.notify_all();
     if (room || release) {
       lock.unlock();
@@ -202,6 +208,11 @@ void OutputPipe::close() {
 bool OutputPipe::failed() const {
   std::lock_guard lock(mutex_);
   return failed_;
+}
+
+void OutputPipe::note_held_back() {
+  std::lock_guard lock(mutex_);
+  held_back_ = true;
 }
 
 bool OutputPipe::has_room() const {

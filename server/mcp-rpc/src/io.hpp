@@ -134,6 +134,9 @@ class OutputPipe {
   bool failed() const;
   // False while too many bytes wait to be written.
   bool has_room() const;
+  // The input stopped for room: once the output drains, what the burst
+  // freed goes back to the system.
+  void note_held_back();
   // True when nothing waits and no one writes.
   bool idle() const;
 
@@ -153,6 +156,8 @@ class OutputPipe {
   std::vector<LineParts> handed_;
   std::size_t waiting_ = 0;  // bytes handed over or in the batch being written
   std::size_t since_release_ = 0;
+  bool held_back_ = false;  // the input waited for room since the last release
+  static constexpr std::size_t kBurst = std::size_t{8} << 20;
 };
 
 }  // namespace qel::rpc::detail

@@ -129,6 +129,7 @@ struct Session : std::enable_shared_from_this<Session> {
         reader_waiting.store(false);
         continue;
       }
+      out->note_held_back();
       // A handler kept until a wake runs it (no timer: on Windows a timer
       // gives the loop a thread of its own).
       auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
