@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "check.hpp"
 #include "mcp_core/base64.hpp"
@@ -34,10 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoded) {
     QEL_FUZZ_CHECK(decoded.error() == "invalid base64 char");
   } else {
-    auto again = qel::core::decode_base64(encode(decoded->data(), decoded->size()));
+    auto again =
+        qel::core::decode_base64(encode(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size()));
     QEL_FUZZ_CHECK(again && *again == *decoded);
   }
   auto raw = qel::core::decode_base64(encode(data, size));
-  QEL_FUZZ_CHECK(raw && *raw == std::vector<std::uint8_t>(data, data + size));
+  QEL_FUZZ_CHECK(raw && *raw == std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }
