@@ -419,22 +419,39 @@ class CurlLoop final : public asio::execution_context::service {
       self->wanted_ = false;  // a timer still set finds nothing due
       return 0;
     }
+    if (timeout_ms == 0) {
+      // Once handled, libcurl tells its next time-out: nothing to keep.
+      self->post_timeout();
+      return 0;
+    }
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     self->wanted_ = true;
     self->wanted_due_ = due;
-    if (timeout_ms == 0) {
-      if (!self->timeout_posted_) {
-        self->timeout_posted_ = true;
-        asio::post(self->io_, [self] {
-          self->timeout_posted_ = false;
-          if (!self->shutting_down_) self->act(CURL_SOCKET_TIMEOUT, 0);
-        });
-      }
-      return 0;
-    }
     if (self->timer_armed_ && self->timer_due_ <= due) return 0;
     self->set_timer(due);
     return 0;
+  }
+
+  void post_timeout() {
+    if (timeout_posted_) return;
+    timeout_posted_ = true;
+    asio::post(io_, [this] {
+      timeout_posted_ = false;
+      if (!shutting_down_) act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  // After an earlier timer fired: the time-out libcurl wants, set again. One
+  // due already is handed to libcurl once (its time-outs round up, so it is
+  // due there too) and then forgotten.
+  void keep_wanted() {
+    if (!wanted_ || timer_armed_ || timeout_posted_ || shutting_down_) return;
+    if (wanted_due_ <= std::chrono::steady_clock::now()) {
+      wanted_ = false;
+      post_timeout();
+      return;
+    }
+    set_timer(wanted_due_);
   }
 
   void set_timer(std::chrono::steady_clock::time_point due) {
@@ -454,7 +471,7 @@ class CurlLoop final : public asio::execution_context::service {
   void act(curl_socket_t fd, int events) {
     int running = 0;
     api().multi_socket_action(multi_, fd, events, &running);
-    if (wanted_ && !timer_armed_ && !timeout_posted_ && !shutting_down_) set_timer(wanted_due_);
+    keep_wanted();
     std::vector<std::pair<ExchangeDone, HttpResult>> finished;
     int queued = 0;
     while (CURLMsg* msg = api().multi_info_read(multi_, &queued)) {
