@@ -101,31 +101,37 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+namespace {
+
+// The length of the run of bytes from `p` that need no escape.
+std::size_t plain_run(const char* p, const char* end) {
+  const char* start = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+    if (const int m = _mm_movemask_epi8(special)) return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
 void write_string_content(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    const char* run = p;
-#if defined(__SSE2__)
-    {
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i control_max = _mm_set1_epi8(0x1f);
-      while (end - p >= 16) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
-        const __m128i special =
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
-        if (const int m = _mm_movemask_epi8(special)) {
-          p += __builtin_ctz(static_cast<unsigned>(m));
-          break;
-        }
-        p += 16;
-      }
-    }
-#endif
-    while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
+    const std::size_t run = plain_run(p, end);
+    out.append(p, run);
+    p += run;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
@@ -163,26 +169,6 @@ std::string_view twice_escaped(unsigned char c, char (&buf)[8]) {
   const char esc[7] = {'\\', '\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
   std::memcpy(buf, esc, 7);
   return std::string_view(buf, 7);
-}
-
-// The length of the run of bytes from `p` that need no escape.
-std::size_t plain_run(const char* p, const char* end) {
-  const char* start = p;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1f);
-  while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
-    const __m128i special =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
-    if (const int m = _mm_movemask_epi8(special)) return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
-    p += 16;
-  }
-#endif
-  while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
-  return static_cast<std::size_t>(p - start);
 }
 
 }  // namespace
