@@ -71,7 +71,10 @@ class ThreadInput final : public Input {
   asio::awaitable<std::ptrdiff_t> read(char* data, std::size_t n) override {
     if (cancelled_) co_return -1;
     auto s = state_;
-    auto got = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::ptrdiff_t)>(
+    // Made in a statement of its own: g++ 12 destroys the temporaries of a
+    // co_await expression twice, the lambda's reference to the state among
+    // them.
+    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::ptrdiff_t)>(
         [s, n](auto handler) {
           std::lock_guard lock(s->mutex);
           s->want = n;
@@ -79,6 +82,7 @@ class ThreadInput final : public Input {
           s->cv.notify_all();
         },
         asio::use_awaitable);
+    auto got = co_await std::move(op);
     if (got > 0) std::memcpy(data, state_->buf.data(), static_cast<std::size_t>(got));
     co_return cancelled_ ? -1 : got;
   }
