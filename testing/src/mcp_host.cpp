@@ -1,6 +1,7 @@
 #include "qel_testing/mcp_host.hpp"
 
 #include <cstdlib>
+#include <thread>
 
 namespace qel::testing {
 
@@ -96,6 +97,33 @@ std::optional<json::Value> request(Process& p, std::int64_t id, const std::strin
     if (same) return std::move(*v);
   }
   return std::nullopt;
+}
+
+std::string tool_call_line(std::int64_t id, std::string_view tool, const json::Value& arguments) {
+  return json::to_compact(object({{"jsonrpc", "2.0"},
+                                  {"id", id},
+                                  {"method", "tools/call"},
+                                  {"params", object({{"name", std::string(tool)}, {"arguments", arguments}})}}));
+}
+
+std::map<std::int64_t, json::Value> burst(Process& p, const std::vector<std::string>& lines,
+                                          std::chrono::milliseconds quiet) {
+  std::string bytes;
+  for (const auto& line : lines) bytes.append(line).push_back('\n');
+  std::thread sender([&] { p.write_raw(bytes); });
+  std::map<std::int64_t, json::Value> out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const auto line = p.read_line(quiet);
+    if (!line) break;
+    auto v = json::parse(*line);
+    const json::Value* id = v && v->is_object() ? v->as_object().find("id") : nullptr;
+    std::int64_t key = -1;
+    if (id != nullptr && id->is_int()) key = id->as_int();
+    if (id != nullptr && id->is_uint()) key = static_cast<std::int64_t>(id->as_uint());
+    out.insert_or_assign(key, v ? std::move(*v) : json::Value(*line));
+  }
+  sender.join();
+  return out;
 }
 
 std::optional<json::Value> handshake(Process& p) {

@@ -108,6 +108,7 @@ std::optional<RawRequest> Connection::read_request() {
   }
   r.body = in_.substr(0, length);
   in_.erase(0, length);
+  ++requests_read_;
   return r;
 }
 

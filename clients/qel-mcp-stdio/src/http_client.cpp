@@ -342,8 +342,6 @@ std::expected<std::shared_ptr<HttpClient>, Error> HttpClient::create(HttpClientO
   } else if (auto f = env_lookup("SSL_CERT_FILE"); f && !f->empty()) {
     settings->ca_file = std::move(f);
   }
-  settings->max_idle_connections = options.max_idle_connections;
-  settings->max_host_connections = options.max_host_connections;
   auto impl = std::make_unique<Impl>();
   impl->settings = std::move(settings);
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));

@@ -21,10 +21,6 @@ struct ClientSettings {
   ProxySettings proxy;
   // Trusted authorities replacing the system's; none: the system's.
   std::optional<std::string> ca_file;
-  // Per loop: connections kept for reuse, and opened to one host at once
-  // (0: no limit).
-  long max_idle_connections = 256;
-  long max_host_connections = 256;
 };
 
 struct CheckedUrl {

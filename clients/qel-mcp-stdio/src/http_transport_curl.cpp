@@ -3,6 +3,7 @@
 // received and completed on the loop that made it.
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -68,6 +69,12 @@ struct Transfer {
   bool final_head_done = false;
   // The Content-Length of the head being read, once one is given.
   std::optional<std::uint64_t> content_length;
+  // How often libcurl has been about to send the request: more than once
+  // means it is resending it on a fresh connection after a reused one died.
+  int sends = 0;
+  // A transfer coding other than chunked, which libcurl would decode
+  // although nobody asked for it: the body counts as unreadable.
+  bool unasked_coding = false;
   // Why a callback stopped the transfer, if one did.
   const char* refused = nullptr;
   bool out_of_memory = false;
@@ -117,6 +124,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           return 0;
         }
         t->content_length = length;
+      } else if (t->head_status >= 200 && ascii::iequal(name, "transfer-encoding") &&
+                 !ascii::iequal(value, "chunked")) {
+        // Stopped before libcurl decodes a byte of it: the reply costs no
+        // more than what the server sent, however far it would inflate.
+        t->unasked_coding = true;
+        return 0;
       }
       t->response.headers.push_back({std::string(name), std::string(value)});
     }
@@ -125,6 +138,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return 0;
   }
   return n;
+}
+
+// Called each time libcurl is about to send the request. It sends it again
+// by itself when a reused connection dies before any byte of the reply; a
+// request may have reached the server by then, so it is never repeated: the
+// exchange fails as one whose connection closed before the reply.
+int on_send(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->sends == 1) return CURL_PREREQFUNC_OK;
+  t->refused = "connection closed before the response head";
+  return CURL_PREREQFUNC_ABORT;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -153,6 +177,13 @@ class CurlLoop final : public asio::execution_context::service {
     api().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     api().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
     api().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // No cap on connections: a request never waits in libcurl's queue
+    // behind connections that other requests hold, and an idle connection
+    // stays until it is 90 seconds old (libcurl's default cache would close
+    // idle ones whenever fewer requests are in flight).
+    api().multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+    api().multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
+    api().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(INT_MAX));
   }
 
   std::uint64_t start(std::shared_ptr<const ClientSettings> settings, const HttpRequest& request, CheckedUrl url,
@@ -167,13 +198,6 @@ class CurlLoop final : public asio::execution_context::service {
     if (multi_ == nullptr) {
       fail_later(std::move(t), HttpError::Kind::Send, "curl_multi_init failed");
       return tid;
-    }
-    if (!limits_set_) {
-      // The loop's connection cache, sized by the first client that uses
-      // it (the program has one).
-      api().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max(t->settings->max_idle_connections, 1L));
-      api().multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(t->settings->max_host_connections, 0L));
-      limits_set_ = true;
     }
     CURL* easy = take_easy();
     if (easy == nullptr) {
@@ -322,6 +346,8 @@ class CurlLoop final : public asio::execution_context::service {
     c.easy_setopt(e, CURLOPT_HEADERDATA, &t);
     c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
     c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    c.easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_send);
+    c.easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
     static const std::string kEmpty;
     if (r.method == "POST") {
@@ -514,7 +540,14 @@ class CurlLoop final : public asio::execution_context::service {
                          : t->error[0]      ? std::string(t->error)
                                             : std::string(api().easy_strerror(code));
     HttpResult result;
-    if (!t->final_head_done) {
+    if (t->unasked_coding) {
+      // The head is known but its body cannot be read.
+      t->response.status = t->head_status;
+      t->response.body.clear();
+      t->response.body_error =
+          HttpError{HttpError::Kind::Body, t->url.url, "transfer coding other than chunked"};
+      result = std::move(t->response);
+    } else if (!t->final_head_done) {
       // No final response head arrived, even if libcurl saw the transfer
       // through: a connection closed after a status line or an interim
       // response brought no answer.
@@ -536,7 +569,6 @@ class CurlLoop final : public asio::execution_context::service {
   std::vector<CURL*> idle_;
   std::uint64_t next_id_ = 0;
   std::uint64_t generations_ = 0;
-  bool limits_set_ = false;
   bool shutting_down_ = false;
   bool timeout_posted_ = false;
   bool timer_armed_ = false;
@@ -572,7 +604,15 @@ std::expected<CheckedUrl, HttpError> parse_url(const std::string& text) {
   }
   auto full = u.get(CURLUPART_URL);
   if (!full) return std::unexpected(builder_error(text, "unreadable URL"));
-  if (!web) return std::unexpected(builder_error(std::move(full), "URL scheme is not allowed"));
+  if (!web) {
+    // libcurl writes a file URL without its query; the error names the URL
+    // with it.
+    if (auto query = u.get(CURLUPART_QUERY); query && full->find('?') == std::string::npos) {
+      const std::size_t hash = full->find('#');
+      full->insert(hash == std::string::npos ? full->size() : hash, "?" + *query);
+    }
+    return std::unexpected(builder_error(std::move(full), "URL scheme is not allowed"));
+  }
   auto host = u.get(CURLUPART_HOST);
   if (!host || host->empty()) return std::unexpected(builder_error(std::move(full), "URL has no host"));
   return CheckedUrl{std::move(*full), ascii::iequal(scheme, "https")};

@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <memory>
@@ -310,7 +311,7 @@ class Sessions {
   }
 
   // The session for a proxy ("host:port"; empty: direct).
-  std::expected<HINTERNET, std::string> session(const std::string& proxy, long max_host_connections) {
+  std::expected<HINTERNET, std::string> session(const std::string& proxy) {
     std::lock_guard lock(mutex_);
     if (auto it = sessions_.find(proxy); it != sessions_.end()) return it->second;
     const std::wstring name = widen_utf8(proxy);
@@ -318,8 +319,8 @@ class Sessions {
         WinHttpOpen(nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                     proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (s == nullptr) return std::unexpected("WinHttpOpen: " + error_reason(GetLastError()));
-    const DWORD notifications =
-        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST;
     if (WinHttpSetStatusCallback(s, &on_status, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       const DWORD error = GetLastError();
       WinHttpCloseHandle(s);
@@ -327,9 +328,20 @@ class Sessions {
     }
     // WinHTTP's own time-outs would end slow replies that libcurl waits for.
     WinHttpSetTimeouts(s, 0, 0, 0, 0);
+    // No request is sent twice: no retry on a reused connection that died.
+    // Systems without the option refuse it; the resend check in on_status
+    // stands for it there.
+    constexpr DWORD kFailedConnectionRetries = 162;  // WINHTTP_OPTION_FAILED_CONNECTION_RETRIES
+    struct {
+      DWORD max_retries = 0;
+      DWORD conditions = 0;
+    } no_retries;
+    WinHttpSetOption(s, kFailedConnectionRetries, &no_retries, sizeof no_retries);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    DWORD per_server = max_host_connections > 0 ? DWORD(max_host_connections) : INFINITE;
+    // No cap on connections: a request never waits for one that another
+    // request holds.
+    DWORD per_server = INFINITE;
     WinHttpSetOption(s, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &per_server, sizeof per_server);
     WinHttpSetOption(s, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &per_server, sizeof per_server);
     // TLS 1.2 and later where the system has them.
@@ -383,9 +395,13 @@ struct Transfer {
   Step step = Step::Sending;
   bool head_request = false;
   std::optional<std::uint64_t> content_length;
+  bool unasked_coding = false;  // a transfer coding other than chunked
   std::size_t reading_at = 0;
   DWORD secure_flags = 0;
   HttpResponse response;
+  // Set on WinHTTP's threads once the send has completed: WinHTTP sending
+  // the request after that is resending it on a fresh connection.
+  std::atomic<bool> sent{false};
 
   void close() {
     if (request) WinHttpCloseHandle(std::exchange(request, nullptr));
@@ -492,8 +508,7 @@ class WinHttpLoop final : public asio::execution_context::service {
 
     auto proxy = choose_proxy(t.settings->proxy, internet_, target->https, target->host, target->port);
     if (!proxy) return send_error(proxy.error());
-    auto session =
-        Sessions::get().session(*proxy ? (*proxy)->server() : std::string(), t.settings->max_host_connections);
+    auto session = Sessions::get().session(*proxy ? (*proxy)->server() : std::string());
     if (!session) return send_error(session.error());
 
     const std::wstring host = widen_utf8(target->ipv6 ? "[" + target->host + "]" : target->host);
@@ -572,6 +587,11 @@ class WinHttpLoop final : public asio::execution_context::service {
         fail(t.id, t.step >= Step::Querying ? HttpError::Kind::Body : HttpError::Kind::Send,
              error_reason(e.error, t.secure_flags));
         return;
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        // WinHTTP sends the request again on its own (see on_status): the
+        // exchange fails rather than take a second answer.
+        fail(t.id, HttpError::Kind::Send, "connection closed before the response head");
+        return;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         if (t.step != Step::Sending) return;
         t.step = Step::Receiving;
@@ -582,6 +602,11 @@ class WinHttpLoop final : public asio::execution_context::service {
         if (t.step != Step::Receiving) return;
         if (auto refused = read_head(t)) {
           fail(t.id, HttpError::Kind::Send, *refused);
+          return;
+        }
+        if (t.unasked_coding) {
+          // Nothing of such a body is read, however far it would inflate.
+          fail(t.id, HttpError::Kind::Body, "transfer coding other than chunked");
           return;
         }
         query(t);
@@ -666,6 +691,9 @@ class WinHttpLoop final : public asio::execution_context::service {
         auto length = content_length_of(value);
         if (!length || (t.content_length && *t.content_length != *length)) return "conflicting Content-Length values";
         t.content_length = length;
+      } else if (ascii::iequal(name, "transfer-encoding") && !ascii::iequal(value, "chunked")) {
+        // None is asked for; chunked is the only one every reply may use.
+        t.unasked_coding = true;
       }
       t.response.headers.push_back({std::string(name), std::string(value)});
     }
@@ -761,11 +789,19 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         e.value = info != nullptr && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
         break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: e.value = length; break;
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        // Sending before the send has completed is the request's own (a
+        // proxy's tunnel and its challenge included); sending after it is
+        // WinHTTP resending the request after its connection died.
+        if (!t->sent) return;
+        break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         e.error =
             info != nullptr ? DWORD(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError) : ERROR_WINHTTP_INTERNAL_ERROR;
         break;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        t->sent = true;
+        break;
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
       default: return;
     }
@@ -779,7 +815,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 
 std::expected<void, std::string> prepare_transport() {
   static const std::expected<void, std::string> ready = []() -> std::expected<void, std::string> {
-    auto direct = Sessions::get().session(std::string(), 256);
+    auto direct = Sessions::get().session(std::string());
     if (!direct) return std::unexpected(direct.error());
     return {};
   }();

@@ -33,6 +33,9 @@ std::expected<HttpReply, Error> post_form(const std::string& url, const std::str
   HttpRequest request;
   request.method = "POST";
   request.url = url;
+  // The same defaults as the bridge's, set here rather than left to the
+  // platform's HTTP library.
+  request.headers = {{"accept", "*/*"}};
   request.body = body;
   request.content_type = "application/x-www-form-urlencoded";
   // The body holds the refresh token: it goes nowhere but the server's own
@@ -78,9 +81,9 @@ std::expected<int, Error> run(rpc::Loops& loops, int argc, const char* const* ar
   rpc::ServeOptions serve_options;
   serve_options.release_memory = release_free_memory;
   // The HTTP stack is loaded while the client reads the initialize answer,
-  // not before it: the answer does not need it. A failure shows in the
-  // first request instead.
-  serve_options.after_initialize = [] { (void)HttpClient::prepare(); };
+  // not before it: the answer does not need it. An HTTP client that cannot
+  // be set up ends start-up ("builder error") before any call is answered.
+  serve_options.after_initialize = [] { return HttpClient::prepare(); };
   if (auto served = rpc::serve(loops, std::move(handler), 0, 1, std::move(serve_options)); !served) {
     return std::unexpected(std::move(served).error());
   }

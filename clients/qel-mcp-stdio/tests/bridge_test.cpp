@@ -420,17 +420,16 @@ TEST_F(BridgeTest, OperationsShareOneConnection) {
 }
 
 TEST_F(BridgeTest, AThousandConcurrentOperationsEachGetTheirOwnAnswer) {
-  // The default test server pool is small; use one sized for the burst.
-  RecordingServer wide({.workers = 256});
-  wide.route("GET", "/notes/*", [](const RecordedRequest& req) {
-    std::string id = req.path.substr(std::string("/notes/").size());
+  // A thread for each connection: the client opens one per request in
+  // flight.
+  testing::ScriptedServer wide([](testing::Connection& c, const testing::RawRequest& req) {
+    std::string id = req.path().substr(std::string("/notes/").size());
     std::string body = kNoteJson;
     body.replace(body.find(kNoteId), std::string(kNoteId).size(), id);
-    return Reply{200, body, "application/json"};
+    return c.send(testing::http_reply(200, "OK", body));
   });
   HttpClientOptions options;
   options.proxy = ProxySettings{};
-  options.max_host_connections = 100;
   auto wide_client = *HttpClient::create(options);
   auto b = *Bridge::create(wide.url(), kToken, wide_client);
 

@@ -531,6 +531,7 @@ TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
   EXPECT_EQ(posts[0].method, "POST");
   EXPECT_EQ(posts[0].body, "grant_type=refresh_token&refresh_token=the+refresh&client_id=qel-cli");
   EXPECT_EQ(posts[0].header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(posts[0].header("accept"), "*/*");
   EXPECT_EQ(posts[0].header("authorization"), std::nullopt);
 
   const std::string text = testing::read_file(host.file("tokens.json"));

@@ -125,6 +125,8 @@ TEST(HttpClient, UnusableUrlsAreBuilderErrors) {
       {"/boards", "builder error"},
       {"ftp://example.com/boards", "builder error for url (ftp://example.com/boards)"},
       {"mailto:someone", "builder error for url (mailto:someone)"},
+      {"ftp://example.com/notes?board_id=1", "builder error for url (ftp://example.com/notes?board_id=1)"},
+      {"file:///srv/notes?board_id=1", "builder error for url (file:///srv/notes?board_id=1)"},
       {"http://exa mple.com/", "builder error"},
   };
   for (const auto& c : cases) {
@@ -278,12 +280,12 @@ TEST(HttpClient, GoesThroughTheChosenProxyUnlessTheHostIsExempt) {
 }
 
 TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
-  // The test server (select-based) copes with a few hundred sockets only.
-  RecordingServer server({.workers = 256});
-  server.route("GET", "*", [](const RecordedRequest& req) { return Reply{200, "answer " + req.path, "text/plain"}; });
-  HttpClientOptions options;
-  options.max_host_connections = 100;
-  auto client = direct_client(options);
+  // A thread for each connection: the client opens one per request in
+  // flight.
+  testing::ScriptedServer server([](testing::Connection& c, const testing::RawRequest& req) {
+    return c.send(testing::http_reply(200, "OK", "answer " + req.path(), "Content-Type: text/plain\r\n"));
+  });
+  auto client = direct_client();
   constexpr int kCount = 1000;
   asio::thread_pool pool(4);
   std::vector<std::future<HttpResult>> futures;

@@ -715,6 +715,7 @@ TEST(WinHttpTransport, UrlsAreTakenOrRefusedAsOnLinux) {
       {"mailto:someone", "builder error for url (mailto:someone)"},
       {"h+t://x/", "builder error for url (h+t://x/)"},
       {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+      {"file:///srv/notes?board_id=1", "builder error for url (file:///srv/notes?board_id=1)"},
       {"", "builder error"},
       {"example.com/boards", "builder error"},
       {"127.0.0.1:8080/boards", "builder error"},

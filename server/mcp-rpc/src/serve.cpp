@@ -377,7 +377,7 @@ Reply run_here(asio::awaitable<Reply> op) {
 }
 
 std::expected<void, Error> handshake(Session& s, detail::LineReader& reader, int out_fd,
-                                     const std::function<void()>& after_initialize) {
+                                     const std::function<std::expected<void, Error>()>& after_initialize) {
   std::optional<Error> send_failure;
   auto send = [&](const std::string& line, const char* when) {
     if (auto err = detail::write_all(out_fd, line)) {
@@ -420,7 +420,9 @@ std::expected<void, Error> handshake(Session& s, detail::LineReader& reader, int
     if (!send(detail::result_line(msg->id_text, *reply), "sending initialize response")) {
       return std::unexpected(*send_failure);
     }
-    if (after_initialize) after_initialize();
+    if (after_initialize) {
+      if (auto ready = after_initialize(); !ready) return std::unexpected(std::move(ready).error());
+    }
     break;
   }
 

@@ -175,6 +175,18 @@ TEST(Serve, HandshakeFailures) {
   }
 }
 
+TEST(Serve, AFailureAfterTheInitializeAnswerEndsServingBeforeAnyOtherAnswer) {
+  auto h = std::make_shared<ToyHandler>();
+  ServeOptions options;
+  options.after_initialize = [] { return std::expected<void, Error>(std::unexpected(Error("builder error"))); };
+  PipeSession s(h, options);
+  s.send(std::string(kInit) + "\n" + std::string(kInitialized) + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+  auto result = s.finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "builder error");
+  EXPECT_EQ(s.rest(), std::vector<std::string>{R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})"});
+}
+
 TEST(Serve, HandshakeWriteFailureIsReported) {
   auto h = std::make_shared<ToyHandler>();
   PipeSession s(h);

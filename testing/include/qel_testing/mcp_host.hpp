@@ -2,6 +2,7 @@
 // and MCP spoken to it over the pipes of a Process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -86,6 +87,16 @@ json::Value object(std::initializer_list<std::pair<const char*, json::Value>> me
 // "id" in between are skipped); none on time-out or end of output.
 std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method,
                                    const json::Value& params);
+
+// A tools/call request line with that id, tool and arguments.
+std::string tool_call_line(std::int64_t id, std::string_view tool, const json::Value& arguments);
+
+// Writes `lines` (requests with distinct integer ids) all at once from a
+// thread of its own, so that both pipes may fill, and reads answers until
+// there is one per line or none comes in `quiet`. The answers by id; a line
+// that is no JSON object with an integer id is kept under -1.
+std::map<std::int64_t, json::Value> burst(Process& p, const std::vector<std::string>& lines,
+                                          std::chrono::milliseconds quiet = std::chrono::seconds(30));
 
 // The initialize request and the initialized notification; the initialize
 // answer.

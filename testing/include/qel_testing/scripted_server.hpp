@@ -48,6 +48,10 @@ class Connection {
   // stops.
   void hold();
 
+  // How many requests have arrived on this connection so far, the one being
+  // answered included.
+  std::size_t requests_read() const { return requests_read_; }
+
   // Used by the server.
   std::optional<RawRequest> read_request();
   int fd() const { return fd_; }
@@ -56,6 +60,7 @@ class Connection {
   int fd_;
   const std::atomic<bool>& stopping_;
   std::string in_;
+  std::size_t requests_read_ = 0;
 };
 
 class ScriptedServer {

@@ -10,9 +10,15 @@
 // 10 in a row; the authorization header goes only to the origin of the
 // first request; a same-origin request follows none elsewhere.
 //
+// Each request is sent once: a connection that dies before the reply's head
+// fails the request ("error sending request"), it is not sent again. No cap
+// on connections: a request the server holds keeps only itself waiting. A
+// reply in a transfer coding other than chunked (none is asked for) has an
+// unreadable body.
+//
 // The client adds no headers of its own beyond the framing headers: callers
-// pass every header with each request (the bridge "accept" and its bearer
-// token; the token refresh none).
+// pass every header with each request (the bridge and the token refresh
+// "accept" and, the bridge, its bearer token).
 #pragma once
 
 #include <cstddef>
@@ -120,13 +126,6 @@ struct HttpClientOptions {
   // store. None: the file named by SSL_CERT_FILE when set and not empty, else
   // the system store. Verification of the chain and the host name is always on.
   std::optional<std::string> ca_file;
-  // Connections each loop keeps open for reuse. libcurl counts those in use
-  // too, so below max_host_connections a busy loop closes every connection
-  // it finishes with.
-  long max_idle_connections = 256;
-  // Connections each loop opens to one host at once; further requests wait
-  // for a free one (0: no limit).
-  long max_host_connections = 256;
 };
 
 class HttpClient {
@@ -137,8 +136,8 @@ class HttpClient {
   // by the first request.
   static std::expected<std::shared_ptr<HttpClient>, Error> create(HttpClientOptions options = {});
   // Readies the platform's HTTP stack now, off the path of the first
-  // request; its reason when it cannot be (every request then fails with
-  // "builder error").
+  // request: "builder error" with the reason when it cannot be (every
+  // request would then fail with "builder error").
   static std::expected<void, Error> prepare();
 
   HttpClient(const HttpClient&) = delete;

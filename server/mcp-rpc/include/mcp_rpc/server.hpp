@@ -134,7 +134,9 @@ struct ServeOptions {
   std::function<void()> release_memory;
   // Runs on the calling thread as soon as the initialize answer is written,
   // while the client reads it: for work that the answer need not wait for.
-  std::function<void()> after_initialize;
+  // Its error ends serving before any other request is read, as a failed
+  // handshake does.
+  std::function<std::expected<void, Error>()> after_initialize;
 };
 
 // Serves `handler` over the two descriptors (standard input and output for a
@@ -148,7 +150,8 @@ struct ServeOptions {
 // initialize request", "expect initialized request, but received: ...",
 // "expect initialized notification, but received: ...", "unexpected
 // initialize result: ...", "initialize failed: ..." and "Send message error
-// ..., when sending ...". Once the handshake has succeeded the end of serving
+// ..., when sending ...", and with the error of `after_initialize`. Once the
+// handshake has succeeded the end of serving
 // is a success whatever ended it. The descriptors are neither closed nor
 // changed to non-blocking mode.
 std::expected<void, Error> serve(Loops& loops, std::shared_ptr<Handler> handler, int in_fd, int out_fd,
