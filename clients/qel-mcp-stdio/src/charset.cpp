@@ -136,71 +136,78 @@ std::string decode_user_defined(std::string_view in) {
   return out;
 }
 
+std::string decode_single_byte(const detail::SingleByteIndex& index, std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (char ch : in) {
+    auto b = static_cast<unsigned char>(ch);
+    append_utf8(out, b < 0x80 ? b : index[b - 0x80]);
+  }
+  return out;
+}
+
 struct EncodingRow {
-  std::string_view name;     // the Encoding Standard's name
-  const char* iconv_name;    // glibc's name for legacy encodings, or nullptr
-  unsigned code_page;        // Windows's for legacy encodings, or 0
-  std::string_view labels;   // space-separated, lower case
+  std::string_view name;    // the Encoding Standard's name
+  std::string_view labels;  // space-separated, lower case
+  // The platforms' names of a multi-byte legacy encoding; the single-byte
+  // ones are decoded from their indexes instead.
+  detail::LegacyEncoding multi_byte = {nullptr, 0};
 };
 
 // The Encoding Standard's encodings with all their labels.
 constexpr EncodingRow kEncodings[] = {
-    {"UTF-8", nullptr, 0, "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8"},
-    {"IBM866", "IBM866", 866, "866 cp866 csibm866 ibm866"},
-    {"ISO-8859-2", "ISO-8859-2", 28592,
-     "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2"},
-    {"ISO-8859-3", "ISO-8859-3", 28593,
-     "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3"},
-    {"ISO-8859-4", "ISO-8859-4", 28594,
-     "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4"},
-    {"ISO-8859-5", "ISO-8859-5", 28595,
-     "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988"},
-    {"ISO-8859-6", "ISO-8859-6", 28596,
+    {"UTF-8", "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8"},
+    {"IBM866", "866 cp866 csibm866 ibm866"},
+    {"ISO-8859-2", "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2"},
+    {"ISO-8859-3", "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3"},
+    {"ISO-8859-4", "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4"},
+    {"ISO-8859-5", "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988"},
+    {"ISO-8859-6",
      "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e iso-8859-6-i "
      "iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987"},
-    {"ISO-8859-7", "ISO-8859-7", 28597,
+    {"ISO-8859-7",
      "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 iso_8859-7 "
      "iso_8859-7:1987 sun_eu_greek"},
-    {"ISO-8859-8", "ISO-8859-8", 28598,
+    {"ISO-8859-8",
      "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 iso_8859-8 "
      "iso_8859-8:1988 visual"},
-    {"ISO-8859-8-I", "ISO-8859-8", 28598, "csiso88598i iso-8859-8-i logical"},
-    {"ISO-8859-10", "ISO-8859-10", 28600, "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6"},
-    {"ISO-8859-13", "ISO-8859-13", 28603, "iso-8859-13 iso8859-13 iso885913"},
-    {"ISO-8859-14", "ISO-8859-14", 28604, "iso-8859-14 iso8859-14 iso885914"},
-    {"ISO-8859-15", "ISO-8859-15", 28605, "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
-    {"ISO-8859-16", "ISO-8859-16", 28606, "iso-8859-16"},
-    {"KOI8-R", "KOI8-R", 20866, "cskoi8r koi koi8 koi8-r koi8_r"},
-    {"KOI8-U", "KOI8-RU", 21866, "koi8-ru koi8-u"},
-    {"macintosh", "MACINTOSH", 10000, "csmacintosh mac macintosh x-mac-roman"},
-    {"windows-874", "CP874", 874, "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874"},
-    {"windows-1250", "CP1250", 1250, "cp1250 windows-1250 x-cp1250"},
-    {"windows-1251", "CP1251", 1251, "cp1251 windows-1251 x-cp1251"},
-    {"windows-1252", "CP1252", 1252,
+    {"ISO-8859-8-I", "csiso88598i iso-8859-8-i logical"},
+    {"ISO-8859-10", "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6"},
+    {"ISO-8859-13", "iso-8859-13 iso8859-13 iso885913"},
+    {"ISO-8859-14", "iso-8859-14 iso8859-14 iso885914"},
+    {"ISO-8859-15", "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
+    {"ISO-8859-16", "iso-8859-16"},
+    {"KOI8-R", "cskoi8r koi koi8 koi8-r koi8_r"},
+    {"KOI8-U", "koi8-ru koi8-u"},
+    {"macintosh", "csmacintosh mac macintosh x-mac-roman"},
+    {"windows-874", "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874"},
+    {"windows-1250", "cp1250 windows-1250 x-cp1250"},
+    {"windows-1251", "cp1251 windows-1251 x-cp1251"},
+    {"windows-1252",
      "ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 iso_8859-1 "
      "iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252"},
-    {"windows-1253", "CP1253", 1253, "cp1253 windows-1253 x-cp1253"},
-    {"windows-1254", "CP1254", 1254,
+    {"windows-1253", "cp1253 windows-1253 x-cp1253"},
+    {"windows-1254",
      "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 "
      "windows-1254 x-cp1254"},
-    {"windows-1255", "CP1255", 1255, "cp1255 windows-1255 x-cp1255"},
-    {"windows-1256", "CP1256", 1256, "cp1256 windows-1256 x-cp1256"},
-    {"windows-1257", "CP1257", 1257, "cp1257 windows-1257 x-cp1257"},
-    {"windows-1258", "CP1258", 1258, "cp1258 windows-1258 x-cp1258"},
-    {"x-mac-cyrillic", "MAC-CYRILLIC", 10007, "x-mac-cyrillic x-mac-ukrainian"},
-    {"GBK", "GB18030", 54936,
-     "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
-    {"gb18030", "GB18030", 54936, "gb18030"},
-    {"Big5", "BIG5-HKSCS", 950, "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
-    {"EUC-JP", "EUC-JP", 20932, "cseucpkdfmtjapanese euc-jp x-euc-jp"},
-    {"ISO-2022-JP", "ISO-2022-JP", 50220, "csiso2022jp iso-2022-jp"},
-    {"Shift_JIS", "CP932", 932, "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis"},
-    {"EUC-KR", "CP949", 949,
-     "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 windows-949"},
-    {"replacement", nullptr, 0, "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement"},
-    {"UTF-16BE", nullptr, 0, "unicodefffe utf-16be"},
-    {"UTF-16LE", nullptr, 0, "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
-    {"x-user-defined", nullptr, 0, "x-user-defined"},
+    {"windows-1255", "cp1255 windows-1255 x-cp1255"},
+    {"windows-1256", "cp1256 windows-1256 x-cp1256"},
+    {"windows-1257", "cp1257 windows-1257 x-cp1257"},
+    {"windows-1258", "cp1258 windows-1258 x-cp1258"},
+    {"x-mac-cyrillic", "x-mac-cyrillic x-mac-ukrainian"},
+    {"GBK", "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk", {"GB18030", 54936}},
+    {"gb18030", "gb18030", {"GB18030", 54936}},
+    {"Big5", "big5 big5-hkscs cn-big5 csbig5 x-x-big5", {"BIG5-HKSCS", 950}},
+    {"EUC-JP", "cseucpkdfmtjapanese euc-jp x-euc-jp", {"EUC-JP", 20932}},
+    {"ISO-2022-JP", "csiso2022jp iso-2022-jp", {"ISO-2022-JP", 50220}},
+    {"Shift_JIS", "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis", {"CP932", 932}},
+    {"EUC-KR",
+     "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 windows-949",
+     {"CP949", 949}},
+    {"replacement", "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement"},
+    {"UTF-16BE", "unicodefffe utf-16be"},
+    {"UTF-16LE", "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
+    {"x-user-defined", "x-user-defined"},
 };
 
 const EncodingRow* find_row(std::string_view name) {
@@ -301,7 +308,8 @@ std::string decode_with_encoding(std::string_view encoding, std::string_view bod
   if (row->name == "UTF-16BE") return decode_utf16(body, true);
   if (row->name == "x-user-defined") return decode_user_defined(body);
   if (row->name == "replacement") return body.empty() ? std::string() : std::string(kReplacement);
-  return detail::decode_legacy({row->iconv_name, row->code_page, row->name.starts_with("windows-125")}, body);
+  if (const auto* index = detail::single_byte_index(row->name)) return decode_single_byte(*index, body);
+  return detail::decode_legacy(row->multi_byte, body);
 }
 
 std::string decode_body_text(std::optional<std::string_view> content_type, std::string_view body) {

@@ -1,9 +1,11 @@
-// The part of decoding that each platform does its own way: the legacy
-// (pre-Unicode) encodings, through iconv on Linux and through the system's
-// code pages on Windows. charset.cpp keeps the labels and the Unicode
-// decoders, shared by both.
+// What charset.cpp shares with the decoders of the legacy (pre-Unicode)
+// encodings: the single-byte ones from one table on every platform
+// (charset_indexes.cpp), the multi-byte ones each platform's own way, through
+// iconv on Linux and through the system's code pages on Windows. charset.cpp
+// keeps the labels and the Unicode decoders.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,13 +20,17 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 // one U+FFFD.
 std::string decode_utf8(std::string_view in);
 
-// A legacy encoding by the names each platform knows it by.
+// The code points of bytes 0x80-0xFF; a byte that maps to nothing is U+FFFD.
+using SingleByteIndex = std::array<std::uint16_t, 128>;
+
+// The index of a single-byte encoding by its Encoding Standard name, or null
+// for any other encoding.
+const SingleByteIndex* single_byte_index(std::string_view encoding);
+
+// A multi-byte legacy encoding by the names each platform knows it by.
 struct LegacyEncoding {
   const char* iconv_name;  // glibc's
-  unsigned code_page;      // Windows's (28600 and the like where Windows has none)
-  // The few bytes of 0x80-0x9F that the encoding leaves undefined are the C1
-  // controls of the same value, as browsers take them (windows-125x).
-  bool c1_holes;
+  unsigned code_page;      // Windows's
 };
 
 // UTF-8 text of `in`: a byte that does not decode becomes U+FFFD and decoding

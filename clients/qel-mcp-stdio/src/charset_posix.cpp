@@ -1,4 +1,4 @@
-// Legacy encodings through glibc's iconv.
+// The multi-byte legacy encodings through glibc's iconv.
 #include <iconv.h>
 
 #include <array>
@@ -25,9 +25,7 @@ std::string decode_legacy(const LegacyEncoding& encoding, std::string_view in) {
     if (rc != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     if (errno == EILSEQ) {
-      auto b = static_cast<unsigned char>(*src);
-      if (encoding.c1_holes && b >= 0x80 && b <= 0x9F) append_utf8(out, b);
-      else out.append(kReplacement);
+      out.append(kReplacement);
       ++src;
       --left;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);

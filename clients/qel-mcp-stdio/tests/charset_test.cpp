@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ios>
+#include <utility>
+#include <vector>
+
+#include "qel/protocol/json.hpp"
+#include "qel_testing/files.hpp"
+
 namespace qel::host {
 namespace {
 
@@ -55,6 +63,9 @@ TEST(Charset, DecodesAsBrowsersDo) {
       {"windows-1252 hole is a C1 control", "text/plain; charset=windows-1252", "\x81", "\xc2\x81"},
       {"latin-2", "text/plain; charset=iso-8859-2", "\xb1", "\xc4\x85"},
       {"koi8-r", "text/plain; charset=koi8-r", "\xc1", "\xd0\xb0"},
+      {"windows-1258 leaves a combining mark apart", "text/plain; charset=windows-1258", "\xdd\xde",
+       "\xc6\xaf\xcc\x83"},
+      {"windows-1255 leaves a point apart", "text/plain; charset=windows-1255", "\xe0\xc8", "\xd7\x90\xd6\xb8"},
       {"shift_jis", "text/plain; charset=shift_jis", "\x82\xa0", "\xe3\x81\x82"},
       {"shift_jis bad trail", "text/plain; charset=shift_jis", "a\x82", "a\xef\xbf\xbd"},
       {"euc-kr", "text/plain; charset=euc-kr", "\xb0\xa1", "\xea\xb0\x80"},
@@ -86,6 +97,59 @@ TEST(Charset, DecodesAsBrowsersDo) {
     std::optional<std::string_view> ct;
     if (c.content_type) ct = *c.content_type;
     EXPECT_EQ(decode_body_text(ct, c.body), c.text);
+  }
+}
+
+// A code point of the Basic Multilingual Plane in UTF-8.
+std::string utf8_of(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Every byte of every single-byte encoding, named by a label in the
+// Content-Type as an error body's is, against the Encoding Standard's indexes
+// (the code points of bytes 0x80-0xFF, null where a byte maps to nothing).
+TEST(Charset, SingleByteEncodingsDecodeByTheirIndexes) {
+  const auto data =
+      json::parse(qel::testing::read_file(std::string(QEL_TEST_DATA_DIR) + "/encoding-single-byte.json"));
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  ASSERT_TRUE(data->is_object());
+  const json::Value* indexes = data->as_object().find("indexes");
+  ASSERT_TRUE(indexes != nullptr && indexes->is_object());
+  std::vector<std::pair<std::string, const json::Value*>> labels;
+  for (const auto& [label, index] : indexes->as_object()) labels.emplace_back(label, &index);
+  ASSERT_EQ(labels.size(), 27u);
+  // Its bytes are ISO-8859-8's.
+  labels.emplace_back("iso-8859-8-i", indexes->as_object().find("iso-8859-8"));
+  for (const auto& [label, index] : labels) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(index->is_array());
+    ASSERT_EQ(index->as_array().size(), 128u);
+    const std::string content_type = "text/plain; charset=" + label;
+    std::string bytes, text;
+    for (unsigned b = 0; b < 256; ++b) {
+      std::uint32_t cp = b;
+      if (b >= 0x80) {
+        const json::Value& v = index->as_array()[b - 0x80];
+        cp = v.is_null() ? 0xFFFD : static_cast<std::uint32_t>(v.as_uint());
+      }
+      const std::string byte(1, static_cast<char>(b));
+      EXPECT_EQ(decode_body_text(content_type, byte), utf8_of(cp)) << "byte 0x" << std::hex << b;
+      bytes += byte;
+      text += utf8_of(cp);
+    }
+    // All in one body: no byte merges with its neighbour or goes missing.
+    EXPECT_EQ(decode_body_text(content_type, bytes), text);
   }
 }
 

@@ -222,6 +222,10 @@ TEST_F(EndToEnd, LongAudioIsAnsweredWholeOnALineOfItsOwnWhileOtherCallsGoOn) {
 TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   rest.route("GET", std::string("/notes/") + kNote, Reply{401, "nope", "text/plain"});
   rest.route("GET", "/boards/*", Reply{404, "no such board", "text/plain"});
+  // Each byte one character of the charset's index: none dropped, none
+  // composed with the combining mark after it.
+  rest.route("GET", std::string("/notes/") + kNote + "/blocks",
+             Reply{404, "no \x8c\x8d\x9c \xdd\xde", "text/plain; charset=windows-1258"});
   auto p = host.start({});
   ASSERT_TRUE(handshake(*p).has_value());
   struct Case {
@@ -231,6 +235,8 @@ TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   } cases[] = {
       {"qel.get_note", object({{"id", kNote}}), "unauthorized: token rejected by qel-server"},
       {"qel.get_board", object({{"id", kBoard}}), "not found: no such board"},
+      {"qel.list_blocks", object({{"note_id", kNote}}),
+       "not found: no \u0152\u008d\u0153 \u01af\u0303"},
   };
   std::int64_t id = 1;
   for (const auto& c : cases) {
