@@ -182,6 +182,7 @@ bool Reader::read_ident(const char* rest) {
   return true;
 }
 
+template <bool Keep>
 bool Reader::read_number(Number& n) {
   const char* start = p_;
   bool neg = false;
@@ -195,17 +196,21 @@ bool Reader::read_number(Number& n) {
   if (c == '0') {
     if (++p_ != end_ && is_digit(*p_)) return fail_peek("invalid number");
   } else if (is_digit(c)) {
-    mant = c - '0';
     ++p_;
-    // 19 digits always fit; check only beyond.
-    const char* safe = end_ - p_ > 18 ? p_ + 18 : end_;
-    while (p_ != safe && is_digit(*p_)) mant = mant * 10 + static_cast<unsigned>(*p_++ - '0');
-    while (p_ != end_ && is_digit(*p_)) {
-      const unsigned d = static_cast<unsigned>(*p_++ - '0');
-      if (overflow || mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-        overflow = true;
-      else
-        mant = mant * 10 + d;
+    if constexpr (Keep) {
+      mant = c - '0';
+      // 19 digits always fit; check only beyond.
+      const char* safe = end_ - p_ > 18 ? p_ + 18 : end_;
+      while (p_ != safe && is_digit(*p_)) mant = mant * 10 + static_cast<unsigned>(*p_++ - '0');
+      while (p_ != end_ && is_digit(*p_)) {
+        const unsigned d = static_cast<unsigned>(*p_++ - '0');
+        if (overflow || mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+          overflow = true;
+        else
+          mant = mant * 10 + d;
+      }
+    } else {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
     }
   } else {
     ++p_;
@@ -229,6 +234,9 @@ bool Reader::read_number(Number& n) {
     }
     while (p_ != end_ && is_digit(*p_)) ++p_;
   }
+  // A skipped number is checked for its grammar alone: no magnitude is out of
+  // range for a value that nobody reads.
+  if constexpr (!Keep) return true;
   n.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
   if (!is_float && !overflow) {
     if (!neg) {
@@ -429,7 +437,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
     default: {
       if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_peek("expected value");
       Number n;
-      if (!read_number(n)) return false;
+      if (!read_number<true>(n)) return false;
       found = n.describe();
     }
   }
@@ -473,7 +481,7 @@ bool Reader::read_integer(Int& out, std::string_view expected) {
   const int c = peek();
   if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_invalid_type(expected);
   Number n;
-  if (!read_number(n)) return false;
+  if (!read_number<true>(n)) return false;
   auto invalid_value = [&](std::string_view literal) {
     std::string message = "invalid value: integer `";
     message += literal;
@@ -509,7 +517,7 @@ bool Reader::read_f64(double& out, std::string_view expected) {
   const int c = peek();
   if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_invalid_type(expected);
   Number n;
-  if (!read_number(n)) return false;
+  if (!read_number<true>(n)) return false;
   switch (n.kind) {
     case Number::kU64: out = static_cast<double>(n.u); break;
     case Number::kI64: out = n.i == 0 && n.text[0] == '-' ? -0.0 : static_cast<double>(n.i); break;
@@ -676,7 +684,7 @@ bool Reader::walk(Value* result) {
       default: {
         if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_peek("expected value");
         Number n;
-        if (!read_number(n)) return false;
+        if (!read_number<Keep>(n)) return false;
         if constexpr (Keep) {
           switch (n.kind) {
             case Number::kU64: v = Value(n.u); break;

@@ -259,13 +259,42 @@ TEST(JsonReader, SkipValueFailsWhereParseFails) {
     Reader r(bytes);
     return r.skip_value() && r.finish() ? std::string("ok") : r.error().text();
   };
-  for (const auto& c : kFailures) EXPECT_EQ(skipped(c.input), c.outcome) << c.input;
+  for (const auto& c : kFailures) {
+    // Only the range of numbers is the reader's alone (see below).
+    const bool range = c.outcome.starts_with("number out of range");
+    EXPECT_EQ(skipped(c.input), range ? std::string_view("ok") : c.outcome) << c.input;
+  }
   const std::string doc = R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00y",[[]],{}],)"
                           R"("b":{"c":{"d":[{"e":"\u0041"}]}},"f":")" "\xc3\xa9\"}";
   ASSERT_EQ(skipped(doc), "ok");
   for (std::size_t n = 0; n < doc.size(); ++n) {
     const std::string_view cut = std::string_view(doc).substr(0, n);
     EXPECT_EQ(skipped(cut), outcome(cut)) << n;
+  }
+}
+
+// A skipped number is checked for its grammar only: beyond a 64-bit float,
+// below its smallest, or an integer of any length, it is dropped all the same,
+// where reading it fails or rounds it.
+TEST(JsonReader, SkipValueTakesNumbersOfAnyMagnitude) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  const std::string huge[] = {"1e400",   "-1e400",        "1E+400",         "1e99999999999999999999",
+                              digits400, "-" + digits400, digits400 + ".5", "0." + std::string(400, '0') + "1e-400"};
+  for (const std::string& n : huge) {
+    for (const std::string& doc : {n, "[" + n + "," + n + "]", R"({"a":{"b":[)" + n + "]}}"}) {
+      Reader r(doc);
+      EXPECT_TRUE(r.skip_value() && r.finish()) << doc << ": " << r.error().text();
+    }
+  }
+  EXPECT_EQ(outcome("1e400"), "number out of range at line 1 column 5");
+  EXPECT_EQ(outcome("-" + digits400), "number out of range at line 1 column 401");
+  EXPECT_EQ(outcome("[1e-400]"), "[0.0]");
+  // The grammar still holds, at any length.
+  for (const std::string& bad :
+       {digits400 + ".", digits400 + "e", "0" + digits400, "-" + digits400 + ".x", digits400 + "e+"}) {
+    Reader r(bad);
+    EXPECT_FALSE(r.skip_value() && r.finish()) << bad;
+    EXPECT_EQ(r.error().text(), outcome(bad));
   }
 }
 

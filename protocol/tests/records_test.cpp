@@ -257,6 +257,54 @@ TEST(RecordRead, UnknownValuesOfAnyDepthAreSkipped) {
   EXPECT_EQ(r->status, "pending");
 }
 
+// An unknown member is dropped whatever number it holds, at any depth; a
+// known member keeps the number rules, where too large for a 64-bit float is
+// an error.
+TEST(RecordRead, UnknownNumbersOfAnyMagnitudeAreSkipped) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  struct Case {
+    std::string number;
+    std::string as_position;  // held by a BlockDto's 64-bit float `position`
+    std::string as_size;      // held by a NoteMetadata's 64-bit integer `size`
+  };
+  const Case cases[] = {
+      {"1e400", "number out of range", "number out of range"},
+      {"-1e400", "number out of range", "number out of range"},
+      {"1e-400", "ok", "invalid type: floating point `0.0`, expected i64"},
+      {"-1E-400", "ok", "invalid type: floating point `-0.0`, expected i64"},
+      {digits400, "number out of range", "number out of range"},
+      {"-" + digits400, "number out of range", "number out of range"},
+      {digits400 + ".25e-1", "number out of range", "number out of range"},
+  };
+  const std::string note = kMinimalNoteBody;
+  const auto message = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string& n = c.number;
+    for (const std::string& extra : {n, "[" + n + ",{\"k\":[" + n + "]}]", "{\"a\":{\"b\":" + n + "}}"}) {
+      const std::string last = note.substr(0, note.size() - 1) + ",\"zz\":" + extra + "}";
+      const std::string first = "{\"zz\":" + extra + "," + note.substr(1);
+      for (const std::string& body : {last, first}) {
+        auto r = read_note_metadata(body);
+        ASSERT_TRUE(r) << body << ": " << r.error().text();
+        EXPECT_EQ(*r, minimal_note());
+      }
+      EXPECT_EQ(message(read_note_metadata_list("[" + note + "," + last + "]")), "ok");
+      EXPECT_EQ(message(read_block_dto(
+                    R"({"id":"b","note_id":"n","position":1,"zz":)" + extra +
+                    R"(,"block_type":"t","content":"","collapsed":true,"created_at":"","updated_at":""})")),
+                "ok");
+    }
+    EXPECT_EQ(
+        message(read_block_dto(R"({"id":"b","note_id":"n","position":)" + n +
+                               R"(,"block_type":"t","content":"","collapsed":true,"created_at":"","updated_at":""})")),
+        c.as_position);
+    std::string sized = note;
+    sized.replace(sized.find("42"), 2, n);
+    EXPECT_EQ(message(read_note_metadata(sized)), c.as_size);
+  }
+}
+
 TEST(RecordRead, Failures) {
   struct Case {
     const char* body;

@@ -78,6 +78,33 @@ TEST(CommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
     EXPECT_EQ(p.result.error(), 2);
     EXPECT_EQ(p.out, "");
     EXPECT_NE(p.err, "");
+    // The message, then the usage line.
+    EXPECT_NE(p.err.find("\nUsage: qel-mcp [OPTIONS]\n"), std::string::npos) << p.err;
+  }
+}
+
+TEST(CommandLine, AUsageErrorNamesStrayArgumentsInTheOrderGivenThenTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"stray"}, "The following argument was not expected: stray"},
+      {{"a", "b", "c"}, "The following arguments were not expected: a b c"},
+      {{"x", "--server", "y", "z"}, "The following arguments were not expected: x z"},
+      {{"--bogus", "-x", "1"}, "The following arguments were not expected: --bogus -x 1"},
+      {{"--server=", "stray", "more"}, "The following arguments were not expected: stray more"},
+      {{"--server"}, "--server: 1 required TEXT missing"},
+  };
+  // The usage line is the one the help text starts with.
+  const Parsed help = parse({"--help"});
+  const std::string usage = help.out.substr(0, help.out.find('\n') + 1);
+  ASSERT_EQ(usage, "Usage: qel-mcp [OPTIONS]\n");
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    ASSERT_FALSE(p.result.has_value()) << c.message;
+    EXPECT_EQ(p.result.error(), 2);
+    EXPECT_EQ(p.err, c.message + "\n" + usage + "Run with --help for more information.\n");
+    EXPECT_EQ(p.out, "");
   }
 }
 

@@ -250,6 +250,66 @@ TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   }
 }
 
+TEST_F(EndToEnd, AnUnknownMemberIsSkippedWhateverNumberItHolds) {
+  // The note with members it does not know, holding numbers no 64-bit float
+  // can hold; a board whose known `position` holds one.
+  std::string note = kNoteJson;
+  note.insert(note.size() - 1, R"(,"zz":1e400,"zy":[-1e400,{"k":1)" + std::string(400, '0') + "}]");
+  rest.route("GET", std::string("/notes/") + kNote, Reply{200, note});
+  rest.route("GET", std::string("/boards/") + kBoard,
+             Reply{200, R"({"id":"b","identity_id":"i","name":"Inbox","position":1e400,"created_at":"c"})"});
+  auto p = host.start({});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+
+  const auto got = tool_text(
+      request(*p, 1, "tools/call", object({{"name", "qel.get_note"}, {"arguments", object({{"id", kNote}})}})));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(got->is_error) << got->text;
+  EXPECT_NE(got->text.find("\"color\": \"blue\""), std::string::npos) << got->text;
+  EXPECT_EQ(got->text.find("zz"), std::string::npos) << got->text;
+
+  const auto board = tool_text(
+      request(*p, 2, "tools/call", object({{"name", "qel.get_board"}, {"arguments", object({{"id", kBoard}})}})));
+  ASSERT_TRUE(board.has_value());
+  EXPECT_TRUE(board->is_error);
+  EXPECT_EQ(board->text, "error decoding response body");
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(EndToEnd, ATaskOfAnyKindButNullIsRefusedAndLogged) {
+  rest.route("GET", "/boards", Reply{200, std::string("[") + kBoardJson + "]"});
+  auto p = host.start({}, {{"SPDLOG_LEVEL", "info"}, {"NO_COLOR", "1"}});
+  ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
+  std::int64_t id = 1;
+  for (json::Value task : {json::Value(5), json::Value("soon"), json::Value(false), json::Value(json::Array{}),
+                           json::Value(json::Object{})}) {
+    SCOPED_TRACE(json::to_compact(task));
+    const auto answer =
+        request(*p, id++, "tools/call", object({{"name", "qel.list_boards"}, {"task", std::move(task)}}));
+    ASSERT_TRUE(answer.has_value());
+    const json::Value* error = member(*answer, "error");
+    ASSERT_NE(error, nullptr) << json::to_compact(*answer);
+    EXPECT_EQ(*member(*error, "code"), json::Value(-32603));
+    EXPECT_EQ(*member(*error, "message"), json::Value("Task processing not implemented"));
+  }
+  EXPECT_TRUE(rest.requests().empty());
+  // A null task is no task.
+  const auto plain =
+      tool_text(request(*p, id++, "tools/call", object({{"name", "qel.list_boards"}, {"task", json::Value()}})));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->is_error) << plain->text;
+  EXPECT_EQ(rest.requests().size(), 1u);
+  p->close_stdin();
+  EXPECT_EQ(p->wait(), 0);
+  const std::string err = p->stderr_text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = err.find("Enqueueing task for tool call: qel.list_boards", at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, 5u) << err;
+}
+
 TEST_F(EndToEnd, LogLinesGoToStandardErrorWithColourUnlessNoColor) {
   struct Case {
     std::map<std::string, std::string> env;
@@ -476,7 +536,14 @@ TEST(CommandLine, UsageErrorsOnStandardErrorWithStatusTwo) {
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err, "");
     EXPECT_EQ(o.err.find("Error: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("\nUsage: qel-mcp [OPTIONS]\n"), std::string::npos) << o.err;
   }
+  // Stray arguments are named in the order given.
+  const Outcome o = run_to_end(host, {"a", "b", "--server", "x", "c"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err,
+            "The following arguments were not expected: a b c\nUsage: qel-mcp [OPTIONS]\n"
+            "Run with --help for more information.\n");
 }
 
 // ---- The token refresh ---------------------------------------------------------

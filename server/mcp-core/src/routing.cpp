@@ -56,13 +56,12 @@ bool fits_completion(const json::Object& p) {
 bool fits_tools_call(const json::Object& p) {
   if (!is_string(p, "name")) return false;
   const json::Value* args = member(p, "arguments");
-  if (args != nullptr && !args->is_object()) return false;
-  const json::Value* task = member(p, "task");
-  return task == nullptr || task->is_object();
+  return args == nullptr || args->is_object();
 }
 
 asio::awaitable<Reply> call_tool(const ToolServer& server, json::Object params) {
   std::string name = std::move(params.find("name")->as_string());
+  // Any task but null asks for task-augmented execution, whatever its shape.
   if (member(params, "task") != nullptr) {
     spdlog::info("Enqueueing task for tool call: {}", name);
     co_return std::unexpected(RpcError{rpc::kInternalError, "Task processing not implemented"});

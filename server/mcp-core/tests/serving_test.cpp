@@ -1,6 +1,9 @@
 // The tool server as a client sees it: through the stdio layer on pipes,
 // over an in-memory Backend.
 #include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <set>
@@ -217,6 +220,65 @@ TEST(Serving, EveryMethodOfTheRoutingTable) {
   EXPECT_TRUE(c.backend->calls().empty());
   EXPECT_EQ(c.caller_copies.load(), 0);
   EXPECT_FALSE(c.stray_output());
+}
+
+// Task-augmented execution is refused, logged with the tool's name, for a
+// task of any kind but null; null or no task is a plain call.
+TEST(Serving, AnyTaskButNullIsRefused) {
+  struct Case {
+    const char* task;  // JSON text, or none
+    bool refused;
+  };
+  const Case cases[] = {
+      {"{}", true},     {R"({"ttl":5})", true}, {"5", true},      {"0", true},     {"-1.5", true},
+      {R"("x")", true}, {R"("")", true},        {"true", true},   {"false", true}, {"[]", true},
+      {"[{}]", true},   {"null", false},        {nullptr, false},
+  };
+  const std::string refused = error_answer(-32603, "Task processing not implemented");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.task ? k.task : "(none)");
+    McpClient c;
+    fill(*c.backend);
+    auto previous = spdlog::default_logger();
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
+    auto capture = std::make_shared<spdlog::logger>("capture", sink);
+    capture->set_level(spdlog::level::info);
+    spdlog::set_default_logger(capture);
+    c.handshake();
+
+    std::string params = R"({"name":"qel.list_boards","arguments":{})";
+    if (k.task) params += std::string(R"(,"task":)") + k.task;
+    const std::string answer = c.call("tools/call", params + "}");
+    // The same for a tool that does not exist: the name is not looked up.
+    std::string unknown = R"({"name":"qel.nope")";
+    if (k.task) unknown += std::string(R"(,"task":)") + k.task;
+    const std::string unknown_answer = c.call("tools/call", unknown + "}");
+    std::vector<std::string> logged = sink->last_formatted();
+    spdlog::set_default_logger(previous);
+    std::erase(logged, "info client initialized");
+
+    if (k.refused) {
+      EXPECT_EQ(answer, refused);
+      EXPECT_EQ(unknown_answer, refused);
+      EXPECT_EQ(logged, (std::vector<std::string>{"info Enqueueing task for tool call: qel.list_boards",
+                                                  "info Enqueueing task for tool call: qel.nope"}));
+      EXPECT_TRUE(c.backend->calls().empty());
+      EXPECT_EQ(c.caller_copies.load(), 0);
+    } else {
+      EXPECT_EQ(answer, tool_answer(list_text(kBoardText)));
+      EXPECT_EQ(unknown_answer, error_answer(-32602, "unknown tool: qel.nope"));
+      EXPECT_EQ(logged, std::vector<std::string>{});
+      EXPECT_EQ(c.backend->calls(), std::vector<std::string>{"list_boards"});
+    }
+    EXPECT_FALSE(c.stray_output());
+  }
+  // Arguments of the wrong form make the request no tools/call at all.
+  McpClient c;
+  c.handshake();
+  EXPECT_EQ(c.call("tools/call", R"({"name":"qel.list_boards","arguments":"x","task":5})"),
+            error_answer(-32601, "tools/call"));
+  EXPECT_EQ(c.call("tools/call", R"({"name":7,"task":{}})"), error_answer(-32601, "tools/call"));
 }
 
 TEST(Serving, HandshakeVersionRule) {

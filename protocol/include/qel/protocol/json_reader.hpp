@@ -7,7 +7,8 @@
 // the chain. Nothing recurses on the input: read_value() and skip_value()
 // are one walk with a small explicit stack (the same separators, the same
 // messages as next_member()/next_element()); only read_value() enforces the
-// nesting allowance, so that a skipped value may be of any depth.
+// nesting allowance and the range of numbers, so that a skipped value may be
+// of any depth and hold any number.
 //
 //   qel::json::Reader r(bytes);
 //   std::string name;
@@ -91,7 +92,8 @@ class Reader {
 
   // Any JSON value; each array and object takes one level of the allowance.
   bool read_value(Value& out);
-  // Any well-formed JSON value of any depth, dropped; uses no allowance.
+  // Any well-formed JSON value of any depth, dropped; uses no allowance and
+  // takes numbers of any magnitude.
   bool skip_value();
   // After the document: only white space may follow ("trailing characters").
   bool finish();
@@ -127,6 +129,9 @@ class Reader {
 
  private:
   struct Number;
+  // A number under the cursor: its value into `n` when Keep, else only its
+  // grammar checked, so that a dropped number may be of any magnitude.
+  template <bool Keep>
   bool read_number(Number& n);
   bool read_ident(const char* rest);
   template <bool Keep>
