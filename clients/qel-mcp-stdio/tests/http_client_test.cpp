@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "qel_testing/files.hpp"
 #include "qel_testing/ports.hpp"
 #include "qel_testing/recording_server.hpp"
 #include "qel_testing/run_on_pool.hpp"
@@ -194,6 +195,279 @@ TEST(HttpClient, A3xxWithoutLocationIsAnOrdinaryResponse) {
   auto r = send(*client, {"GET", server.url() + "/x", {}, {}, {}});
   ASSERT_TRUE(r.has_value()) << error_text(r);
   EXPECT_EQ(r->status, 304);
+}
+
+// A certificate for 127.0.0.1 that is its own authority, made for the test.
+class SelfSignedCertificate {
+ public:
+  SelfSignedCertificate() {
+    const std::string command = "cd '" + dir_.path().string() +
+                                "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                                " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                                " -keyout key.pem -out cert.pem >/dev/null 2>&1";
+    ok_ = std::system(command.c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::string certificate() const { return (dir_.path() / "cert.pem").string(); }
+  testing::TlsFiles files() const { return {certificate(), (dir_.path() / "key.pem").string()}; }
+
+ private:
+  testing::TempDir dir_;
+  bool ok_ = false;
+};
+
+Reply redirect_to(int status, std::string location) {
+  return Reply{status, "", "", {{"Location", std::move(location)}}};
+}
+
+TEST(HttpClient, ARedirectChangesTheMethodOnlyWhereBrowsersDo) {
+  RecordingServer server;
+  server.route("*", "/to", Reply{200, "{}"});
+  auto client = direct_client();
+  const std::string body = "{\"title\":\"t\"}";
+  const int statuses[] = {301, 302, 303, 307, 308};
+  struct Case {
+    const char* method;
+    const char* followed_as[5];  // after each of `statuses`
+  } cases[] = {
+      // POST becomes GET on all but 307 and 308; other methods on 303 only,
+      // and HEAD never.
+      {"POST", {"GET", "GET", "GET", "POST", "POST"}},
+      {"PUT", {"PUT", "PUT", "GET", "PUT", "PUT"}},
+      {"PATCH", {"PATCH", "PATCH", "GET", "PATCH", "PATCH"}},
+      {"DELETE", {"DELETE", "DELETE", "GET", "DELETE", "DELETE"}},
+      {"GET", {"GET", "GET", "GET", "GET", "GET"}},
+      {"HEAD", {"HEAD", "HEAD", "HEAD", "HEAD", "HEAD"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(statuses); ++i) {
+      const int status = statuses[i];
+      const std::string followed_as = c.followed_as[i];
+      SCOPED_TRACE(std::string(c.method) + " answered " + std::to_string(status));
+      const std::string method = c.method;
+      const bool with_body = method == "POST" || method == "PUT" || method == "PATCH";
+      server.route("*", "/from", redirect_to(status, "/to"));
+      server.clear();
+      HttpRequest req{method, server.url() + "/from", {{"x-extra", "v"}}, {}, {}};
+      if (with_body) {
+        req.body = body;
+        req.content_type = "application/json";
+      }
+      auto r = send(*client, req);
+      ASSERT_TRUE(r.has_value()) << error_text(r);
+      EXPECT_EQ(r->status, 200);
+      auto got = server.requests();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].method, method);
+      const RecordedRequest& followed = got[1];
+      EXPECT_EQ(followed.target, "/to");
+      EXPECT_EQ(followed.method, followed_as);
+      EXPECT_EQ(followed.header("x-extra"), "v");
+      // The body, and its type, go along exactly when the method does.
+      if (with_body && followed.method == method) {
+        EXPECT_EQ(followed.body, body);
+        EXPECT_EQ(followed.header("content-type"), "application/json");
+        EXPECT_EQ(followed.header("content-length"), std::to_string(body.size()));
+      } else {
+        EXPECT_EQ(followed.body, "");
+        EXPECT_EQ(followed.header("content-type"), std::nullopt);
+        EXPECT_EQ(followed.header("content-length"), std::nullopt);
+      }
+    }
+  }
+}
+
+TEST(HttpClient, AMethodChangedByARedirectStaysChanged) {
+  RecordingServer server;
+  server.route("*", "/from", redirect_to(303, "/mid"));
+  server.route("*", "/mid", redirect_to(307, "/to"));
+  server.route("*", "/to", Reply{200, "{}"});
+  auto client = direct_client();
+  auto r = send(*client, {"POST", server.url() + "/from", {}, std::string("{}"), std::string("application/json")});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].method, "GET") << got[i].target;
+    EXPECT_EQ(got[i].header("content-type"), std::nullopt) << got[i].target;
+    EXPECT_EQ(got[i].body, "") << got[i].target;
+  }
+}
+
+TEST(HttpClient, TheAuthorizationFollowsARedirectOnlyWithinTheFirstOrigin) {
+  RecordingServer first, other;
+  for (RecordingServer* s : {&first, &other}) s->route("*", "/to", Reply{200, "{}"});
+  const std::string port = std::to_string(first.port());
+  auto client = direct_client();
+  struct Case {
+    std::string name;
+    std::string location;
+    RecordingServer* arrives_at;
+    bool kept;
+  } cases[] = {
+      {"relative path", "to", &first, true},
+      {"absolute path", "/to", &first, true},
+      {"dot segments", "/a/../to", &first, true},
+      {"network path", "//127.0.0.1:" + port + "/to", &first, true},
+      {"absolute URL", first.url() + "/to", &first, true},
+      {"scheme in upper case", "HTTP://127.0.0.1:" + port + "/to", &first, true},
+      {"another port", other.url() + "/to", &other, false},
+      {"another port, network path", "//127.0.0.1:" + std::to_string(other.port()) + "/to", &other, false},
+      // The same address under another name is another origin.
+      {"another host name", "http://localhost:" + port + "/to", &first, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.location);
+    first.route("GET", "/from", redirect_to(302, c.location));
+    first.clear();
+    other.clear();
+    auto r = send(*client, {"GET", first.url() + "/from", {{"Authorization", "Bearer t0k"}, {"x-extra", "v"}}, {}, {}});
+    ASSERT_TRUE(r.has_value()) << error_text(r);
+    EXPECT_EQ(r->status, 200);
+    ASSERT_FALSE(first.requests().empty());
+    EXPECT_EQ(first.requests()[0].header("authorization"), "Bearer t0k");
+    auto got = c.arrives_at->requests();
+    ASSERT_FALSE(got.empty());
+    const RecordedRequest& followed = got.back();
+    EXPECT_EQ(followed.target, "/to");
+    if (c.kept) {
+      EXPECT_EQ(followed.header("authorization"), "Bearer t0k");
+    } else {
+      EXPECT_EQ(followed.header("authorization"), std::nullopt);
+    }
+    // Other headers go wherever the redirect goes.
+    EXPECT_EQ(followed.header("x-extra"), "v");
+    EXPECT_EQ(followed.headers.count("authorization"), c.kept ? 1u : 0u) << "sent twice";
+  }
+}
+
+TEST(HttpClient, ARedirectToAnotherSchemeOnTheSameHostAndPortDropsTheAuthorization) {
+  SelfSignedCertificate certificate;
+  ASSERT_TRUE(certificate.ok()) << "openssl could not make the test certificate";
+  RecordingServer tls({.workers = 16, .tls = certificate.files()});
+  // Plain HTTP goes through this proxy, which so stands for the TLS server's
+  // host and port without TLS.
+  RecordingServer plain;
+  const std::string https_origin = tls.url();
+  const std::string http_origin = "http://127.0.0.1:" + std::to_string(tls.port());
+  tls.route("GET", "/from", redirect_to(302, http_origin + "/to"));
+  tls.route("GET", "/to", Reply{200, "{}"});
+  plain.route("GET", http_origin + "/from", redirect_to(302, https_origin + "/to"));
+  plain.route("GET", http_origin + "/to", Reply{200, "{}"});
+  HttpClientOptions options = with_proxy({plain.url(), "", ""});
+  options.ca_file = certificate.certificate();
+  auto client = direct_client(options);
+  struct Case {
+    const char* name;
+    RecordingServer* first;
+    RecordingServer* then;
+    std::string from;
+    std::string to;  // as the server that follows sees it
+  } cases[] = {
+      {"https to http", &tls, &plain, https_origin + "/from", http_origin + "/to"},
+      {"http to https", &plain, &tls, http_origin + "/from", "/to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tls.clear();
+    plain.clear();
+    auto r = send(*client, {"GET", c.from, {{"authorization", "Bearer t0k"}}, {}, {}});
+    ASSERT_TRUE(r.has_value()) << error_text(r) << " / " << r.error().reason;
+    EXPECT_EQ(r->status, 200);
+    auto sent = c.first->requests();
+    auto followed = c.then->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer t0k");
+    EXPECT_EQ(followed[0].target, c.to);
+    EXPECT_EQ(followed[0].header("authorization"), std::nullopt);
+  }
+}
+
+TEST(HttpClient, AChainThatComesBackToTheFirstOriginSendsTheAuthorizationThereAgain) {
+  RecordingServer first, other;
+  first.route("GET", "/from", redirect_to(302, other.url() + "/away"));
+  other.route("GET", "/away", redirect_to(307, first.url() + "/back"));
+  first.route("GET", "/back", Reply{200, "{}"});
+  auto client = direct_client();
+  auto r = send(*client, {"GET", first.url() + "/from", {{"authorization", "Bearer t0k"}}, {}, {}});
+  ASSERT_TRUE(r.has_value()) << error_text(r);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("authorization"), std::nullopt);
+  auto got = first.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].target, "/back");
+  // The credential belongs to the origin, not to the chain: the other
+  // origin chose where it goes next, and it goes to the first again.
+  EXPECT_EQ(got[1].header("authorization"), "Bearer t0k");
+}
+
+TEST(HttpClient, SameOriginRedirectsRefuseAnyOtherOrigin) {
+  RecordingServer first, other;
+  first.route("GET", "/same", redirect_to(302, "/to"));
+  first.route("GET", "/to", Reply{200, "{}"});
+  first.route("GET", "/port", redirect_to(302, other.url() + "/to"));
+  first.route("GET", "/name", redirect_to(302, "http://localhost:" + std::to_string(first.port()) + "/to"));
+  first.route("GET", "/later", redirect_to(308, first.url() + "/port"));
+  other.route("GET", "/to", Reply{200, "{}"});
+  auto client = direct_client();
+  struct Case {
+    const char* path;
+    const char* refused_at;  // nullptr: followed to the end
+  } cases[] = {
+      {"/same", nullptr},
+      {"/port", "/port"},
+      {"/name", "/name"},
+      // Refused at the hop that leaves, after one that stays.
+      {"/later", "/port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    first.clear();
+    other.clear();
+    HttpRequest req{"GET", first.url() + c.path, {{"authorization", "Bearer t0k"}}, {}, {}};
+    req.same_origin_redirects = true;
+    auto r = send(*client, req);
+    if (!c.refused_at) {
+      ASSERT_TRUE(r.has_value()) << error_text(r);
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(first.requests().back().header("authorization"), "Bearer t0k");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Redirect);
+    EXPECT_EQ(r.error().message(), "error following redirect for url (" + first.url() + c.refused_at + ")");
+    EXPECT_EQ(first.requests().back().target, c.refused_at);
+    EXPECT_TRUE(other.requests().empty());
+  }
+}
+
+TEST(HttpClient, RedirectsAreCountedAcrossOrigins) {
+  // "/N" redirects to "/N-1" on the other server, down to "/0", which
+  // answers.
+  RecordingServer a, b;
+  for (auto [self, next] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    self->route("GET", "/*", [next = next](const RecordedRequest& req) {
+      const int n = std::stoi(req.path.substr(1));
+      if (n == 0) return Reply{200, "done", "text/plain"};
+      return Reply{302, "", "", {{"Location", next->url() + "/" + std::to_string(n - 1)}}};
+    });
+  }
+  auto client = direct_client();
+  auto ten = send(*client, {"GET", a.url() + "/10", {}, {}, {}});
+  ASSERT_TRUE(ten.has_value()) << error_text(ten);
+  EXPECT_EQ(ten->body, "done");
+
+  a.clear();
+  b.clear();
+  auto eleven = send(*client, {"GET", a.url() + "/11", {}, {}, {}});
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().kind, HttpError::Kind::Redirect);
+  // Named by the request that got the eleventh redirect; where it pointed is
+  // never asked.
+  EXPECT_EQ(eleven.error().message(), "error following redirect for url (" + a.url() + "/1)");
+  EXPECT_EQ(a.requests().size() + b.requests().size(), 11u);
+  for (const auto& g : b.requests()) EXPECT_NE(g.target, "/0");
 }
 
 TEST(HttpClient, SequentialRequestsReuseTheirConnections) {
