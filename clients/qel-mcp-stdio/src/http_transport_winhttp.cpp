@@ -830,7 +830,12 @@ std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
   if (!https && !ascii::iequal(scheme, "http")) return std::unexpected(builder_error(text, "URL scheme is not allowed"));
   auto target = parse_web_url(text, scheme);
   if (!target) return std::unexpected(std::move(target.error()));
-  return CheckedUrl{text, https};
+  // Written with two slashes, whatever number it was given with, as libcurl
+  // writes it: the redirect rules compare the origins of written URLs, and
+  // "http:///x" must not share the empty origin of "http:///y".
+  std::string_view rest = std::string_view(text).substr(scheme.size() + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+  return CheckedUrl{std::string(scheme) + "://" + std::string(rest), https};
 }
 
 std::uint64_t start_exchange(asio::io_context& loop, std::shared_ptr<const ClientSettings> settings,

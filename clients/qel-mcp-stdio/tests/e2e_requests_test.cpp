@@ -293,6 +293,31 @@ TEST(OneRequestPerCall, AReplyInATransferCodingOtherThanChunkedHasAnUnreadableBo
   end(*p);
 }
 
+// ---- The token stays with its origin ------------------------------------------
+
+TEST(OneRequestPerCall, TheTokenDoesNotFollowARedirectToAnotherOriginHoweverManySlashesTheUrlsHave) {
+  ScriptedServer elsewhere([](Connection& c, const RawRequest&) { return c.send(http_reply(200, "OK", "[]")); });
+  const std::string port = std::to_string(elsewhere.port());
+  for (const std::string slashes : {"/", "//", "///"}) {
+    SCOPED_TRACE(slashes);
+    ScriptedServer rest([&](Connection& c, const RawRequest&) {
+      return c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http:" + slashes + "127.0.0.1:" + port +
+                    "/boards\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::size_t before = elsewhere.request_count();
+    Host host;
+    auto p = serve(host, "http:" + slashes + "127.0.0.1:" + std::to_string(rest.port()));
+    const auto got = tool_text(request(*p, 1, "tools/call", object({{"name", "qel.list_boards"}})));
+    ASSERT_TRUE(got.has_value()) << p->stderr_text();
+    EXPECT_EQ(got->text, "[]");
+    ASSERT_EQ(elsewhere.request_count(), before + 1);
+    EXPECT_EQ(elsewhere.requests().back().header("authorization"), std::nullopt);
+    ASSERT_EQ(rest.request_count(), 1u);
+    EXPECT_EQ(rest.requests().back().header("authorization"), "Bearer " + good_token());
+    end(*p);
+  }
+}
+
 // ---- A server URL that is not for HTTP ------------------------------------------
 
 TEST(OneRequestPerCall, AServerUrlOfAnotherSchemeIsNamedWithTheQueryOfTheRequest) {

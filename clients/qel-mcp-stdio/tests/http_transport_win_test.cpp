@@ -671,6 +671,7 @@ struct UrlCase {
   const char* url;
   const char* want;  // the error message, or "" for a usable URL
   bool https = false;
+  const char* written = nullptr;  // a usable URL as the client writes it, when not as given
 };
 
 // The outcomes libcurl gives on Linux, so that a server URL is taken or
@@ -680,8 +681,8 @@ TEST(WinHttpTransport, UrlsAreTakenOrRefusedAsOnLinux) {
       {"http://example.com", ""},
       {"HTTP://Example.COM/a", ""},
       {"https://example.com:8443/a?b=c#frag", "", true},
-      {"http:/one-slash", ""},
-      {"http:///three-slashes", ""},
+      {"http:/one-slash", "", false, "http://one-slash"},
+      {"http:///three-slashes", "", false, "http://three-slashes"},
       {"http://x:/", ""},
       {"http://x:065535/", ""},
       {"http://user:pw@x/", ""},
@@ -728,7 +729,7 @@ TEST(WinHttpTransport, UrlsAreTakenOrRefusedAsOnLinux) {
     auto r = detail::check_url(c.url);
     if (*c.want == '\0') {
       ASSERT_TRUE(r.has_value()) << r.error().message() << ": " << r.error().reason;
-      EXPECT_EQ(r->url, c.url);  // as written
+      EXPECT_EQ(r->url, c.written ? c.written : c.url);
       EXPECT_EQ(r->https, c.https);
     } else {
       ASSERT_FALSE(r.has_value());
