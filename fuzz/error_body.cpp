@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "qel_mcp/charset.hpp"
+#include "qel_charset/charset.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
   if (data[0] == 0xEF) content_type.reset();
-  (void)qel::host::content_type_charset(content_type ? *content_type : "");
-  const std::string text = qel::host::decode_body_text(content_type, body);
+  (void)qel::charset::content_type_charset(content_type ? *content_type : "");
+  const std::string text = qel::charset::decode_body_text(content_type, body);
   QEL_FUZZ_CHECK(fuzz_valid_utf8(text));
   return 0;
 }

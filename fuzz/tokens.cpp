@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "qel_mcp/rfc3339.hpp"
-#include "qel_mcp/tokens.hpp"
+#include "qel_startup/rfc3339.hpp"
+#include "qel_startup/tokens.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  namespace host = qel::host;
+  namespace host = qel::startup;
 
   if (auto stored = host::read_stored_tokens(text)) {
     const std::string written = host::write_stored_tokens_pretty(*stored);

@@ -9,12 +9,13 @@
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
-#include "qel_mcp/rfc3339.hpp"
-#include "qel_mcp/tokens.hpp"
+#include "qel_startup/rfc3339.hpp"
+#include "qel_startup/tokens.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
+using namespace qel::startup;
 using namespace qel::testing;
 
 std::set<std::string> names_in(const std::filesystem::path& folder) {
@@ -101,4 +102,4 @@ TEST(ConfigFolder, RefreshedTokensReplaceTheFileTheyCameFrom) {
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

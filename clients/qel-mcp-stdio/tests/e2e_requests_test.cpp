@@ -16,7 +16,7 @@
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/scripted_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -359,4 +359,4 @@ TEST(OneRequestPerCall, AnHttpClientThatCannotBeSetUpEndsStartUpBeforeAnyCallIsA
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

@@ -12,7 +12,7 @@
 #include "qel_testing/recording_server.hpp"
 #include "qel_testing/scripted_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
 using namespace qel::testing;
@@ -168,4 +168,4 @@ TEST(Arguments, ArriveAsTheyWereWritten) {
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

@@ -6,16 +6,17 @@
 #include <functional>
 #include <map>
 
-#include "qel_mcp/rfc3339.hpp"
-#include "qel_mcp/tokens.hpp"
+#include "qel_startup/rfc3339.hpp"
+#include "qel_startup/tokens.hpp"
 #include "qel_testing/files.hpp"
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
+using namespace qel::startup;
 using namespace qel::testing;
 
 constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -697,4 +698,4 @@ TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

@@ -25,7 +25,7 @@
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
 using namespace qel::testing;
@@ -287,4 +287,4 @@ TEST(WindowsHttps, GoesThroughTheInternetSettingsProxyOrTheEnvironmentsWithConne
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

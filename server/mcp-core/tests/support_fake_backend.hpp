@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../mcp-rpc/tests/support/pipe_session.hpp"
+#include "qel_testing/pipe_session.hpp"
 #include "mcp_core/core.hpp"
 #include "mcp_core/server.hpp"
 
@@ -195,7 +195,7 @@ class McpClient {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::atomic<int> caller_copies{0};
 
-  explicit McpClient(std::set<std::string, std::less<>> scopes = all_scopes(), rpc::ServeOptions options = {}) {
+  explicit McpClient(std::set<std::string, std::less<>> scopes = all_scopes(), stdio::ServeOptions options = {}) {
     spdlog::set_level(spdlog::level::err);  // the informational lines would go to the test's stdout
     caller_.scopes = std::move(scopes);
     auto source = std::make_shared<const core::ToolServer::CallerSource>([this] {

@@ -1,4 +1,4 @@
-#include "message.hpp"
+#include "mcp_rpc/message.hpp"
 
 #include <optional>
 #include <string>
@@ -9,11 +9,6 @@
 
 namespace qel::rpc {
 
-RawJson raw(const json::Value& value) { return RawJson{json::to_compact(value)}; }
-
-}  // namespace qel::rpc
-
-namespace qel::rpc::detail {
 namespace {
 
 Unusable invalid(std::string id_text = "null") {
@@ -171,4 +166,4 @@ std::string describe(const Message& message) {
   return text;
 }
 
-}  // namespace qel::rpc::detail
+}  // namespace qel::rpc

@@ -11,7 +11,7 @@
 
 #include "mcp_core/core.hpp"
 #include "mcp_core/tools.hpp"
-#include "mcp_rpc/server.hpp"
+#include "mcp_rpc/handler.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/version.hpp"
 

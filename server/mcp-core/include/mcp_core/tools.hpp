@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "mcp_core/core.hpp"
-#include "mcp_rpc/server.hpp"
+#include "mcp_rpc/handler.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/mcp/args.hpp"
 

@@ -1,0 +1,28 @@
+// The input descriptor as the input's loop reads it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+namespace qel::stdio::detail {
+
+class Input {
+ public:
+  // Reads through the loop's own reactor where the descriptor allows it (a
+  // pipe, a socket, a terminal), else through a thread of its own that
+  // blocks in read (a regular file, for one). The descriptor's mode is left
+  // as it is: it may be shared with the client.
+  static std::unique_ptr<Input> open(asio::io_context& loop, int fd);
+  virtual ~Input() = default;
+
+  // On the loop: the next bytes, up to `n`; 0 at the end of the input, -1
+  // when it can no longer be read or the read was cancelled.
+  virtual asio::awaitable<std::ptrdiff_t> read(char* data, std::size_t n) = 0;
+  // On the loop: a read in progress ends with -1, and so do later ones.
+  virtual void cancel() = 0;
+};
+
+}  // namespace qel::stdio::detail
