@@ -160,7 +160,7 @@ asio::awaitable<Reply> McpHandler::handle_request(rpc::Request request, rpc::Req
   co_return co_await std::move(op);
 }
 
-bool McpHandler::light(std::string_view method, const std::optional<json::Value>& params) const {
+bool McpHandler::may_run_on_input_loop(std::string_view method, const std::optional<json::Value>& params) const {
   if (method != "tools/call") return true;
   if (!params || !params->is_object()) return true;
   const json::Value* name = params->as_object().find("name");

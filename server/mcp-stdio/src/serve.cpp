@@ -330,7 +330,7 @@ void Session::dispatch(std::string line) {
     answer(here, LineParts{rpc::error_line(msg.error().id_text, msg.error().error), {}});
     return;
   }
-  const bool light = msg->kind != Message::Kind::Request || handler->light(msg->method, msg->params);
+  const bool light = msg->kind != Message::Kind::Request || handler->may_run_on_input_loop(msg->method, msg->params);
   spawn(light ? here : pick(), std::string(), std::move(*msg));
 }
 

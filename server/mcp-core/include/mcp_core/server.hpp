@@ -50,7 +50,7 @@ class McpHandler final : public rpc::Handler {
 
   asio::awaitable<rpc::Reply> handle_request(rpc::Request request, rpc::RequestContext context) override;
   // Everything but the tools whose answers grow with the data (lists, audio).
-  bool light(std::string_view method, const std::optional<json::Value>& params) const override;
+  bool may_run_on_input_loop(std::string_view method, const std::optional<json::Value>& params) const override;
   void handle_notification(const rpc::Notification& notification) override;
 
  private:

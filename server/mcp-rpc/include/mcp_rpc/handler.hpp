@@ -103,7 +103,7 @@ class Handler {
   // on the loop that reads the input while that loop has nothing else to
   // do, which saves waking another thread. Anything else runs elsewhere,
   // so that reading never waits for a large answer.
-  virtual bool light(std::string_view method, const std::optional<json::Value>& params) const {
+  virtual bool may_run_on_input_loop(std::string_view method, const std::optional<json::Value>& params) const {
     (void)method;
     (void)params;
     return false;
