@@ -25,4 +25,26 @@ class Input {
   virtual void cancel() = 0;
 };
 
+// The input read by a thread of its own that blocks in read_some (io.hpp)
+// and hands each chunk to the loop: for inputs the loop cannot wait on.
+std::unique_ptr<Input> open_thread_input(asio::io_context& loop, int fd);
+
+// The thread that reads for open_thread_input, as the platform can end a
+// read it is blocked in: on Windows through a handle on the thread; on
+// other systems not at all, and a cancelled read stays blocked until input
+// comes or ends (its bytes are then dropped).
+class ReadingThread {
+ public:
+  ReadingThread() = default;
+  // The calling thread.
+  static ReadingThread current();
+  // Ends the read the thread is blocked in, if the platform can.
+  void cancel_read() const;
+  // Lets the handle go.
+  void close();
+
+ private:
+  void* handle_ = nullptr;
+};
+
 }  // namespace qel::stdio::detail
