@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-
 #include "mcp_stdio/serve.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel_testing/pipe_session.hpp"
@@ -27,8 +24,7 @@ constexpr std::string_view kInit =
 constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 // Answers "echo" with its params, "fail" with an error, "hold" once the gate
-// opens, "sleep" after a short timer, "throw" by throwing; initialize with
-// whatever `init_reply` says.
+// opens, "throw" by throwing; initialize with whatever `init_reply` says.
 class ToyHandler : public Handler {
  public:
   Reply init_reply = RawJson{R"({"protocolVersion":"2025-11-25"})"};
@@ -48,11 +44,6 @@ class ToyHandler : public Handler {
     if (request.method == "hold") {
       co_await gate.wait();
       co_return RawJson{R"("held")"};
-    }
-    if (request.method == "sleep") {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-      co_await timer.async_wait(asio::use_awaitable);
-      co_return RawJson{R"("slept")"};
     }
     if (request.method == "throw") throw std::runtime_error("boom");
     if (request.method == "peer") {
@@ -348,13 +339,20 @@ TEST(ServeConcurrent, AnswersInFlightAtTheEndOfInputAreStillWritten) {
   PipeSession s(h);
   s.send(handshake_lines());
   s.read_line();
-  s.send_line(R"({"jsonrpc":"2.0","id":1,"method":"sleep"})");
-  s.send_line(R"({"jsonrpc":"2.0","id":2,"method":"sleep"})");
+  s.send_line(R"({"jsonrpc":"2.0","id":1,"method":"hold"})");
+  s.send_line(R"({"jsonrpc":"2.0","id":2,"method":"hold"})");
+  ASSERT_TRUE(h->gate.await_waiting(2));
+  // A last line without a line feed is taken only at the end of the input:
+  // its answer shows that the end has been read.
+  s.send(R"({"jsonrpc":"2.0","id":3,"method":"echo"})");
+  s.close_input();
+  EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":3,"result":null})");
+  h->gate.open();
   EXPECT_TRUE(s.finish().has_value());
   auto lines = s.rest();
   std::multiset<std::string> got(lines.begin(), lines.end());
-  EXPECT_EQ(got, (std::multiset<std::string>{R"({"jsonrpc":"2.0","id":1,"result":"slept"})",
-                                             R"({"jsonrpc":"2.0","id":2,"result":"slept"})"}));
+  EXPECT_EQ(got, (std::multiset<std::string>{R"({"jsonrpc":"2.0","id":1,"result":"held"})",
+                                             R"({"jsonrpc":"2.0","id":2,"result":"held"})"}));
 }
 
 TEST(ServeConcurrent, AHungRequestDoesNotKeepServingAlive) {
