@@ -11,10 +11,11 @@ namespace qel::stdio::detail {
 
 class Input {
  public:
-  // Reads through the loop's own reactor where the descriptor allows it (a
-  // pipe, a socket, a terminal), else through a thread of its own that
-  // blocks in read (a regular file, for one). The descriptor's mode is left
-  // as it is: it may be shared with the client.
+  // On POSIX systems through the loop's own reactor where it takes the
+  // descriptor (a pipe, a socket, a terminal; a regular file too, whose
+  // reads do not wait), else through a thread of its own that blocks in
+  // read; on Windows always through the thread. The descriptor's mode is
+  // left as it is: it may be shared with the client.
   static std::unique_ptr<Input> open(asio::io_context& loop, int fd);
   virtual ~Input() = default;
 

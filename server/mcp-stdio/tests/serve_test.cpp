@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -8,6 +17,7 @@
 
 #include "mcp_stdio/serve.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel_testing/files.hpp"
 #include "qel_testing/pipe_session.hpp"
 
 namespace qel::stdio {
@@ -252,6 +262,49 @@ TEST(Serve, CarriageReturnsBlankLinesAndALastLineWithoutLineFeed) {
                      R"({"jsonrpc":"2.0","id":1,"result":"a\r"})",
                      R"({"jsonrpc":"2.0","id":2,"result":null})",
                  }));
+}
+
+// A file as the input, read in many pieces: on POSIX systems the reactor
+// cannot wait on it but its reads never wait; on Windows a thread reads it.
+TEST(Serve, AnInputInAFileIsReadToItsEnd) {
+  testing::TempDir dir;
+  const auto in_path = dir.path() / "in", out_path = dir.path() / "out";
+  // Far more than the handshake reads ahead.
+  const std::string text(4000, 't');
+  std::string input = handshake_lines();
+  for (int id = 1; id <= 200; ++id) {
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"echo","params":")" + text + "\"}\n";
+  }
+  input += R"({"jsonrpc":"2.0","id":201,"method":"echo","params":"last"})";
+  testing::write_file(in_path, input);
+#if defined(_WIN32)
+  const int in = ::_wopen(in_path.c_str(), _O_RDONLY | _O_BINARY);
+  const int out = ::_wopen(out_path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+#endif
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  auto loops = runtime::Loops::start(4);
+  ASSERT_TRUE(loops.has_value());
+  EXPECT_TRUE(serve(**loops, std::make_shared<ToyHandler>(), in, out).has_value());
+  testing::close_fd(in);
+  testing::close_fd(out);
+  std::multiset<std::string> want{R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})",
+                                  R"({"jsonrpc":"2.0","id":201,"result":"last"})"};
+  for (int id = 1; id <= 200; ++id) {
+    want.insert(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":")" + text + "\"}");
+  }
+  std::multiset<std::string> got;
+  const std::string output = testing::read_file(out_path);
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t nl = output.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << "a line without its end";
+    got.insert(output.substr(at, nl - at));
+    at = nl + 1;
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(Serve, NotificationsAndClientResponsesGetNoAnswer) {
