@@ -166,7 +166,7 @@ bool McpHandler::may_run_on_input_loop(std::string_view method, const std::optio
   const json::Value* name = params->as_object().find("name");
   if (name == nullptr || !name->is_string()) return true;
   const ToolRow* row = find_tool(name->as_string());
-  return row == nullptr || row->light;
+  return row == nullptr || row->stays_small;
 }
 
 void McpHandler::handle_notification(const rpc::Notification& notification) {

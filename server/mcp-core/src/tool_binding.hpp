@@ -215,7 +215,7 @@ struct AnyGrows<std::tuple<A...>> {
 // A tool whose answer and arguments stay small whatever the data holds:
 // neither a list nor bytes goes out or comes in.
 template <auto Operation>
-constexpr bool is_light() {
+constexpr bool stays_small() {
   using Op = OperationOf<decltype(Operation)>;
   return !grows_with_data<typename ValueOf<typename Op::awaited>::type> && !AnyGrows<typename Op::arguments>::value;
 }
@@ -225,7 +225,7 @@ constexpr bool is_light() {
 template <auto Operation, auto... Bind>
 constexpr ToolRow tool(std::string_view name, std::string_view description) {
   return ToolRow{name, description, record_info_of<typename Binding<Bind...>::Record>(), &handle<Operation, Bind...>,
-                 is_light<Operation>()};
+                 stays_small<Operation>()};
 }
 
 }  // namespace qel::core::binding

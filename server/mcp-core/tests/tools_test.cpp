@@ -187,7 +187,7 @@ TEST(ToolRows, OnlyToolsWithoutListsOrBytesAreLight) {
   const std::set<std::string_view> heavy = {"qel.list_blocks", "qel.download_audio", "qel.upload_audio",
                                             "qel.list_notes", "qel.list_boards", "qel.list_journal",
                                             "qel.search"};
-  for (const ToolRow& row : tool_rows()) EXPECT_EQ(row.light, !heavy.contains(row.name)) << row.name;
+  for (const ToolRow& row : tool_rows()) EXPECT_EQ(row.stays_small, !heavy.contains(row.name)) << row.name;
 }
 
 TEST(UnimplementedBackend, FailsAsOtherWithoutACause) {

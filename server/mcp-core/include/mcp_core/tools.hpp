@@ -50,7 +50,7 @@ struct ToolRow {
   ToolHandler handler;
   // Its answer and arguments stay small whatever the data holds (no list,
   // no bytes): it may be served on the loop that reads the input.
-  bool light;
+  bool stays_small;
 };
 
 // Every tool, in listing order.
