@@ -2,7 +2,8 @@
 // NO_PROXY list means the same on every platform; the Internet Settings'
 // are WinHTTP's.
 #include "proxy_windows.hpp"
-#include "ascii.hpp"
+#include "http_transport.hpp"
+#include "qel/protocol/ascii.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -247,8 +248,8 @@ std::expected<ProxyServer, std::string> proxy_from_url(std::string_view url) {
     std::string_view info = rest.substr(0, at);
     std::size_t colon = info.find(':');
     out.has_credentials = true;
-    out.user = ascii::percent_decoded(info.substr(0, colon));
-    if (colon != std::string_view::npos) out.password = ascii::percent_decoded(info.substr(colon + 1));
+    out.user = percent_decoded(info.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = percent_decoded(info.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
   auto hostport = split_host_port(rest);
