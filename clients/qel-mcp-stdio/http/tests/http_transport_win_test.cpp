@@ -779,6 +779,15 @@ TEST(ProxyRules, NoProxyListsMatchAsLibcurlReadsThem) {
       {"fe80::/16", "fe80::1", true},  // as documented (libcurl 7.88 misses this one)
       {"fe80::/16", "fe81::1", false},
       {"::ffff:1.2.3.4", "::ffff:1.2.3.4", true},
+      // Forms that Windows's own address parser takes and inet_pton does not.
+      {"127.1", "127.0.0.1", false},
+      {"127.0.0.1", "127.1", false},
+      {"127.0.0.0/8", "127.1", false},
+      {"010.0.0.1", "8.0.0.1", false},
+      {"0x7f.0.0.1", "127.0.0.1", false},
+      {"1.2.3.4:80", "1.2.3.4", false},
+      {"::1%1", "::1", false},
+      {"::ffff:01.2.3.4", "::ffff:1.2.3.4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::no_proxy_matches(c.list, c.host), c.exempt) << "[" << c.list << "] " << c.host;
