@@ -151,6 +151,8 @@ struct HttpClient::Impl {
   std::unique_ptr<runtime::Loops> own;
 
   asio::awaitable<HttpResult> exchange(const HttpRequest& request, detail::CheckedUrl url) const;
+  // The request and its reply, redirects followed; may throw.
+  asio::awaitable<HttpResult> send(HttpRequest request) const;
 };
 
 // ---- Texts --------------------------------------------------------------------
@@ -448,6 +450,21 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
 }
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
+  // What the exchange throws (its own loop that cannot start, memory) fails
+  // the request instead of leaving the client.
+  std::string reason;
+  try {
+    auto op = impl_->send(std::move(request));
+    co_return co_await std::move(op);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "internal error";
+  }
+  co_return std::unexpected(HttpError{HttpError::Kind::Send, std::nullopt, std::move(reason)});
+}
+
+asio::awaitable<HttpResult> HttpClient::Impl::send(HttpRequest request) const {
   auto url = detail::check_url(request.url);
   if (!url) co_return std::unexpected(std::move(url.error()));
   for (const auto& h : request.headers) {
@@ -466,8 +483,8 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
     if (ascii::iequal(h.name, "authorization")) authorization = h;
   }
   for (int followed = 0;; ++followed) {
-    auto exchange = impl_->exchange(request, *url);
-    HttpResult result = co_await std::move(exchange);
+    auto op = exchange(request, *url);
+    HttpResult result = co_await std::move(op);
     if (!result || result->status < 300 || result->status > 399) co_return result;
     auto location = result->header("location");
     if (!location) co_return result;
