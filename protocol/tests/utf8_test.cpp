@@ -119,6 +119,12 @@ std::string mismatch(std::string_view s) {
     }
   }
   if (got.length != 0 || got.cut_short != prefixes().cut_short(s)) return "decode of bad " + shown(s);
+  // The maximal subpart: the longest start that some character could begin
+  // with, else the one byte.
+  std::size_t subpart = 1;
+  for (std::size_t n = 2; n <= 3 && n <= s.size(); ++n)
+    if (prefixes().cut_short(s.substr(0, n))) subpart = n;
+  if (got.subpart != subpart) return "subpart of bad " + shown(s);
   return {};
 }
 
@@ -139,6 +145,16 @@ TEST(Utf8, EveryScalarValueDecodesFromItsEncoding) {
       ASSERT_EQ(decode(broken).length, 0u) << std::hex << shown_cp;
       ASSERT_FALSE(decode(broken).cut_short) << std::hex << shown_cp;
     }
+  }
+}
+
+TEST(Utf8, EveryScalarValueIsAppendedAsItsEncoding) {
+  std::string out = "x";
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp == 0xD800) cp = 0xE000;
+    out.resize(1);
+    append(out, cp);
+    ASSERT_EQ(out, "x" + encode(cp)) << std::hex << static_cast<std::uint32_t>(cp);
   }
 }
 

@@ -6,16 +6,11 @@
 
 #include <stdexcept>
 
+#include "qel/protocol/ascii.hpp"
+
 namespace qel::testing {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // True when `text` matches `pattern` whole; "*" matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -38,7 +33,7 @@ RecordedRequest record(const httplib::Request& req) {
   r.body = req.body;
   r.remote_port = req.remote_port;
   for (const auto& [name, value] : req.headers) {
-    std::string key = lower(name);
+    std::string key = ascii::lowered(name);
     if (key == "remote_addr" || key == "remote_port" || key.starts_with("local_")) continue;
     r.headers.emplace(std::move(key), value);
   }

@@ -20,8 +20,8 @@ namespace qel::app {
 
 using http::HttpClient;
 using http::HttpRequest;
+using http::HttpResponse;
 using http::HttpResult;
-using startup::HttpReply;
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr auto kRefreshTimeout = std::chrono::seconds(30);
 
 // One POST on an HTTP client of its own, without the bearer header; the
 // calling thread waits for the reply.
-std::expected<HttpReply, Error> post_form(const std::string& url, const std::string& body) {
+std::expected<HttpResponse, Error> post_form(const std::string& url, const std::string& body) {
   auto client = HttpClient::create();
   if (!client) return std::unexpected(std::move(client).error());
 
@@ -56,7 +56,7 @@ std::expected<HttpReply, Error> post_form(const std::string& url, const std::str
   HttpResult result = reply.get();
   if (!result) return std::unexpected(result.error().to_error());
   if (result->body_error) return std::unexpected(result->body_error->to_error());
-  return HttpReply{result->status, std::move(result->body)};
+  return std::move(*result);
 }
 
 }  // namespace

@@ -4,79 +4,28 @@
 #include <cstdint>
 
 #include "charset_legacy.hpp"
+#include "qel/protocol/ascii.hpp"
+#include "qel/protocol/utf8.hpp"
 
 namespace qel::charset {
 
 namespace detail {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string decode_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  std::uint32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < in.size();) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        out.append(kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte is not consumed: it starts over.
-      cp = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  while (p != end) {
+    const utf8::Step s = utf8::decode(p, end);
+    if (s.length != 0) {
+      out.append(p, s.length);
+      p += s.length;
+    } else {
       out.append(kReplacement);
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_utf8(out, cp);
-      cp = 0;
-      needed = seen = 0;
+      p += s.subpart;
     }
   }
-  if (needed != 0) out.append(kReplacement);
   return out;
 }
 
@@ -84,14 +33,11 @@ std::string decode_utf8(std::string_view in) {
 
 namespace {
 
-using detail::append_utf8;
 using detail::decode_utf8;
 using detail::kReplacement;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool is_tchar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::is_alpha(c) || ascii::is_digit(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -110,7 +56,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
       std::uint32_t l = *lead;
       lead.reset();
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((l - 0xD800) << 10) + (unit - 0xDC00));
+        utf8::append(out, 0x10000 + ((l - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       out.append(kReplacement);
@@ -120,7 +66,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       out.append(kReplacement);
     } else {
-      append_utf8(out, unit);
+      utf8::append(out, unit);
     }
   }
   if (lead || i < in.size()) out.append(kReplacement);
@@ -131,7 +77,7 @@ std::string decode_user_defined(std::string_view in) {
   std::string out;
   for (char ch : in) {
     auto b = static_cast<unsigned char>(ch);
-    append_utf8(out, b < 0x80 ? b : 0xF780 + b - 0x80);
+    utf8::append(out, b < 0x80 ? b : 0xF780 + b - 0x80);
   }
   return out;
 }
@@ -141,7 +87,7 @@ std::string decode_single_byte(const detail::SingleByteIndex& index, std::string
   out.reserve(in.size());
   for (char ch : in) {
     auto b = static_cast<unsigned char>(ch);
-    append_utf8(out, b < 0x80 ? b : index[b - 0x80]);
+    utf8::append(out, b < 0x80 ? b : index[b - 0x80]);
   }
   return out;
 }
@@ -279,9 +225,7 @@ std::optional<std::string> content_type_charset(std::string_view v) {
       if (t.empty()) return std::nullopt;
       value = t;
     }
-    std::string lower_name(name);
-    for (auto& c : lower_name) c = ascii_lower(c);
-    if (lower_name == "charset" && !charset) charset = std::move(value);
+    if (ascii::iequal(name, "charset") && !charset) charset = std::move(value);
   }
   return charset;
 }
@@ -290,8 +234,7 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!label.empty() && is_space(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_space(label.back())) label.remove_suffix(1);
-  std::string lower(label);
-  for (auto& c : lower) c = ascii_lower(c);
+  const std::string lower = ascii::lowered(std::string(label));
   if (lower.empty() || lower.find(' ') != std::string::npos) return std::nullopt;
   for (const auto& row : kEncodings)
     if (has_label(row.labels, lower)) return row.name;

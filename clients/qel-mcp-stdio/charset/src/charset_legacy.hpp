@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "qel/protocol/utf8.hpp"
+
 namespace qel::charset::detail {
 
-inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-void append_utf8(std::string& out, std::uint32_t code_point);
+using utf8::kReplacement;
 
 // The Encoding Standard's UTF-8 decoder: each maximal invalid subpart becomes
 // one U+FFFD.

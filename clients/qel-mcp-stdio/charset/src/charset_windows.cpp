@@ -25,7 +25,7 @@ void append_utf16(std::string& out, const wchar_t* units, int count) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
       const std::uint32_t v = static_cast<std::uint16_t>(units[i + 1]);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
@@ -33,7 +33,7 @@ void append_utf16(std::string& out, const wchar_t* units, int count) {
     if (u >= 0xD800 && u <= 0xDFFF)
       out.append(kReplacement);
     else
-      append_utf8(out, u);
+      utf8::append(out, u);
   }
 }
 
@@ -121,16 +121,16 @@ std::string decode_iso2022jp(std::string_view in) {
         break;
       case Set::Roman:
         if (b == 0x5C)
-          append_utf8(out, 0x00A5);
+          utf8::append(out, 0x00A5);
         else if (b == 0x7E)
-          append_utf8(out, 0x203E);
+          utf8::append(out, 0x203E);
         else
           out.push_back(static_cast<char>(b));
         ++i;
         break;
       case Set::Katakana:
         if (b <= 0x5F)
-          append_utf8(out, 0xFF61 + (b - 0x21));
+          utf8::append(out, 0xFF61 + (b - 0x21));
         else
           out.append(kReplacement);
         ++i;

@@ -28,14 +28,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "http_transport.hpp"
-#include "ascii.hpp"
+#include "qel/protocol/ascii.hpp"
 #include "qel_runtime/loops.hpp"
 
 namespace qel::http {
 
 namespace {
-
-
 
 bool header_text_ok(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -65,14 +63,9 @@ struct Reference {
 Reference split(std::string_view s) {
   Reference r;
   std::size_t i = 0;
-  // A scheme is letters first, then letters, digits, "+", "-", "." up to ":".
-  if (!s.empty() && ascii::is_alpha(s[0])) {
-    std::size_t j = 1;
-    while (j < s.size() && (ascii::is_alpha(s[j]) || ascii::is_digit(s[j]) || s[j] == '+' || s[j] == '-' || s[j] == '.')) ++j;
-    if (j < s.size() && s[j] == ':') {
-      r.scheme = s.substr(0, j);
-      i = j + 1;
-    }
+  if (std::string_view scheme = detail::leading_scheme(s); !scheme.empty()) {
+    r.scheme = scheme;
+    i = scheme.size() + 1;
   }
   if (s.substr(i, 2) == "//") {
     std::size_t end = s.find_first_of("/?#", i + 2);
@@ -158,6 +151,8 @@ struct HttpClient::Impl {
   std::unique_ptr<runtime::Loops> own;
 
   asio::awaitable<HttpResult> exchange(const HttpRequest& request, detail::CheckedUrl url) const;
+  // The request and its reply, redirects followed; may throw.
+  asio::awaitable<HttpResult> send(HttpRequest request) const;
 };
 
 // ---- Texts --------------------------------------------------------------------
@@ -281,17 +276,43 @@ std::string origin_of(std::string_view url) {
     host = hostport.substr(0, colon);
     port = hostport.substr(colon + 1);
   }
-  std::string scheme(*r.scheme);
-  for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  const std::string scheme = ascii::lowered(std::string(*r.scheme));
   if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  std::string out = scheme + "://" + std::string(host) + ":" + std::string(port);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-  return out;
+  return ascii::lowered(scheme + "://" + std::string(host) + ":" + std::string(port));
 }
 
 // ---- Shared by the transports -------------------------------------------------
 
 namespace detail {
+
+HttpError builder_error(std::optional<std::string> url, std::string reason) {
+  return HttpError{HttpError::Kind::Builder, std::move(url), std::move(reason)};
+}
+
+std::string_view leading_scheme(std::string_view url) {
+  // Letters first, then letters, digits, "+", "-", "." up to ":".
+  if (url.empty() || !ascii::is_alpha(url[0])) return {};
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return url.substr(0, i);
+    if (!ascii::is_alpha(c) && !ascii::is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && ascii::hex_value(s[i + 1]) >= 0 && ascii::hex_value(s[i + 2]) >= 0) {
+      out.push_back(char(ascii::hex_value(s[i + 1]) * 16 + ascii::hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
 
 // The value of a Content-Length header: one decimal number, or a list of
 // equal ones ("5, 5"). None when the values differ or are no numbers.
@@ -429,6 +450,21 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
 }
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
+  // What the exchange throws (its own loop that cannot start, memory) fails
+  // the request instead of leaving the client.
+  std::string reason;
+  try {
+    auto op = impl_->send(std::move(request));
+    co_return co_await std::move(op);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "internal error";
+  }
+  co_return std::unexpected(HttpError{HttpError::Kind::Send, std::nullopt, std::move(reason)});
+}
+
+asio::awaitable<HttpResult> HttpClient::Impl::send(HttpRequest request) const {
   auto url = detail::check_url(request.url);
   if (!url) co_return std::unexpected(std::move(url.error()));
   for (const auto& h : request.headers) {
@@ -447,8 +483,8 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
     if (ascii::iequal(h.name, "authorization")) authorization = h;
   }
   for (int followed = 0;; ++followed) {
-    auto exchange = impl_->exchange(request, *url);
-    HttpResult result = co_await std::move(exchange);
+    auto op = exchange(request, *url);
+    HttpResult result = co_await std::move(op);
     if (!result || result->status < 300 || result->status > 399) co_return result;
     auto location = result->header("location");
     if (!location) co_return result;

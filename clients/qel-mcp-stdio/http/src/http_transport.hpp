@@ -28,6 +28,17 @@ struct CheckedUrl {
   bool https = false;
 };
 
+// A request that cannot be formed, nothing sent: "builder error", naming the
+// URL where libcurl's error would.
+HttpError builder_error(std::optional<std::string> url, std::string reason = {});
+
+// The scheme of an absolute URL ("http" of "http://x"), or empty when the text
+// does not start with one.
+std::string_view leading_scheme(std::string_view url);
+
+// %XX escapes replaced by their bytes; a "%" without two digits stays.
+std::string percent_decoded(std::string_view s);
+
 // Readies the platform's HTTP stack (loads it); the reason when it cannot be.
 // Safe from any thread, any number of times; the first call does the work.
 std::expected<void, std::string> prepare_transport();

@@ -16,30 +16,13 @@
 #include <asio/steady_timer.hpp>
 
 #include "curl_api.hpp"
-#include "ascii.hpp"
 #include "http_transport.hpp"
+#include "qel/protocol/ascii.hpp"
 
 namespace qel::http::detail {
 namespace {
 
 const CurlApi& api() { return **curl_api(); }
-
-
-// The scheme of an absolute URL ("http" of "http://x"), or empty when the text
-// does not start with one.
-std::string_view leading_scheme(std::string_view url) {
-  if (url.empty() || !ascii::is_alpha(url[0])) return {};
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    char c = url[i];
-    if (c == ':') return url.substr(0, i);
-    if (!ascii::is_alpha(c) && !ascii::is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return {};
-}
-
-HttpError builder_error(std::optional<std::string> url, std::string reason = {}) {
-  return HttpError{HttpError::Kind::Builder, std::move(url), std::move(reason)};
-}
 
 struct CurlUrl {
   CURLU* h = api().url();

@@ -22,11 +22,10 @@
 #include <asio/post.hpp>
 
 #include "proxy_windows.hpp"
-#include "ascii.hpp"
+#include "qel/protocol/ascii.hpp"
 
 namespace qel::http::detail {
 namespace {
-
 
 std::string base64(std::string_view in) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -68,22 +67,6 @@ std::string narrow_head(std::wstring_view w) {
 
 // ---- URLs ------------------------------------------------------------------
 
-HttpError builder_error(std::optional<std::string> url, std::string reason) {
-  return HttpError{HttpError::Kind::Builder, std::move(url), std::move(reason)};
-}
-
-// The scheme of an absolute URL ("http" of "http://x"), or empty when the text
-// does not start with one.
-std::string_view leading_scheme(std::string_view url) {
-  if (url.empty() || !ascii::is_alpha(url[0])) return {};
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    char c = url[i];
-    if (c == ':') return url.substr(0, i);
-    if (!ascii::is_alpha(c) && !ascii::is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return {};
-}
-
 // An http or https URL as WinHTTP takes it apart.
 struct Target {
   bool https = false;
@@ -122,8 +105,8 @@ std::expected<Target, HttpError> parse_web_url(std::string_view text, std::strin
     std::string_view info = authority.substr(0, at);
     std::size_t colon = info.find(':');
     std::string credentials =
-        ascii::percent_decoded(info.substr(0, colon)) + ":" +
-        (colon == std::string_view::npos ? std::string() : ascii::percent_decoded(info.substr(colon + 1)));
+        percent_decoded(info.substr(0, colon)) + ":" +
+        (colon == std::string_view::npos ? std::string() : percent_decoded(info.substr(colon + 1)));
     out.basic_authorization = "Basic " + base64(credentials);
     authority.remove_prefix(at + 1);
   }
@@ -166,9 +149,9 @@ std::expected<Target, HttpError> parse_web_url(std::string_view text, std::strin
   }
   if (host.empty()) return std::unexpected(builder_error(std::string(text), "no host part in the URL"));
   if (out.ipv6) {
-    out.host = ascii::percent_decoded(host);
+    out.host = percent_decoded(host);
   } else {
-    out.host = ascii::percent_decoded(host);
+    out.host = percent_decoded(host);
     static constexpr std::string_view kRefused = "/:#?!@{}[]\\$'\"^`*<>=;,+&()";
     if (out.host.empty() || out.host.find_first_of(kRefused) != std::string::npos ||
         std::any_of(out.host.begin(), out.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
@@ -185,10 +168,9 @@ std::expected<Target, HttpError> parse_web_url(std::string_view text, std::strin
     if (b < 0x80) {
       out.path_and_query.push_back(c);
     } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
       out.path_and_query.push_back('%');
-      out.path_and_query.push_back(kHex[b >> 4]);
-      out.path_and_query.push_back(kHex[b & 15]);
+      out.path_and_query.push_back(ascii::kUpperHexDigits[b >> 4]);
+      out.path_and_query.push_back(ascii::kUpperHexDigits[b & 15]);
     }
   }
   return out;

@@ -2,7 +2,12 @@
 // NO_PROXY list means the same on every platform; the Internet Settings'
 // are WinHTTP's.
 #include "proxy_windows.hpp"
-#include "ascii.hpp"
+
+// Asio first: it brings winsock2.h before windows.h.
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
+#include <asio/ip/network_v4.hpp>
+#include <asio/ip/network_v6.hpp>
 
 #include <windows.h>
 #include <winhttp.h>
@@ -12,117 +17,82 @@
 #include <charconv>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "http_transport.hpp"
+#include "qel/protocol/ascii.hpp"
+
 namespace qel::http::detail {
 namespace {
 
-
 // ---- Addresses ---------------------------------------------------------------
 
-using Ip4 = std::array<std::uint8_t, 4>;
-using Ip6 = std::array<std::uint8_t, 16>;
+// Addresses are taken in the forms inet_pton takes, as on Linux. Windows's
+// parser, which Asio calls there, takes more: shorthand ("127.1"), octal and
+// hex parts, leading zeros, ports, brackets and zones. What it reads is
+// checked against the text to keep those out.
 
-// Dotted decimal, four parts, no leading zeros: what inet_pton takes.
-std::optional<Ip4> parse_ipv4(std::string_view s) {
-  Ip4 out{};
-  std::size_t i = 0;
-  for (std::size_t part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
-    }
-    const std::size_t start = i;
-    unsigned value = 0;
-    while (i < s.size() && ascii::is_digit(s[i]) && i - start < 3) value = value * 10 + unsigned(s[i++] - '0');
-    if (i == start || value > 255 || (i - start > 1 && s[start] == '0')) return std::nullopt;
-    out[part] = std::uint8_t(value);
-  }
-  if (i != s.size()) return std::nullopt;
-  return out;
+std::string dotted_quad(const std::uint8_t* b) { return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]); }
+
+// Dotted decimal, four parts, no leading zeros: the one form an address is
+// written back in.
+std::optional<asio::ip::address_v4> parse_ipv4(std::string_view s) {
+  asio::error_code ec;
+  const auto address = asio::ip::make_address_v4(std::string(s), ec);
+  if (ec || dotted_quad(address.to_bytes().data()) != s) return std::nullopt;
+  return address;
 }
 
-std::optional<Ip6> parse_ipv6(std::string_view s) {
-  std::array<std::uint16_t, 8> groups{};
-  std::size_t count = 0;
-  std::optional<std::size_t> gap;  // where "::" stands
-  std::size_t i = 0;
-  if (s.starts_with("::")) {
-    gap = 0;
-    i = 2;
-  } else if (s.starts_with(":")) {
-    return std::nullopt;
-  }
-  while (i < s.size()) {
-    std::size_t end = s.find(':', i);
-    std::string_view piece = s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    if (end == std::string_view::npos && piece.find('.') != std::string_view::npos) {
-      // An IPv4 address in the last 32 bits.
-      auto v4 = parse_ipv4(piece);
-      if (!v4 || count > 6) return std::nullopt;
-      groups[count++] = std::uint16_t((*v4)[0] << 8 | (*v4)[1]);
-      groups[count++] = std::uint16_t((*v4)[2] << 8 | (*v4)[3]);
-      i = s.size();
-      break;
-    }
-    if (piece.empty() || piece.size() > 4 || count == 8) return std::nullopt;
-    unsigned value = 0;
-    for (char c : piece) {
-      int h = ascii::hex_value(c);
-      if (h < 0) return std::nullopt;
-      value = value * 16 + unsigned(h);
-    }
-    groups[count++] = std::uint16_t(value);
-    i += piece.size();
-    if (i == s.size()) break;
-    ++i;  // the ":"
-    if (i < s.size() && s[i] == ':') {
-      if (gap) return std::nullopt;
-      gap = count;
-      ++i;
-    } else if (i == s.size()) {
-      return std::nullopt;  // a lone ":" at the end
-    }
-  }
-  if (gap ? count >= 8 : count != 8) return std::nullopt;
-  std::array<std::uint16_t, 8> full{};
-  if (gap) {
-    std::copy(groups.begin(), groups.begin() + long(*gap), full.begin());
-    std::copy(groups.begin() + long(*gap), groups.begin() + long(count), full.end() - long(count - *gap));
-  } else {
-    full = groups;
-  }
-  Ip6 out{};
-  for (std::size_t g = 0; g < 8; ++g) {
-    out[2 * g] = std::uint8_t(full[g] >> 8);
-    out[2 * g + 1] = std::uint8_t(full[g] & 0xff);
-  }
-  return out;
+// Hexadecimal groups and colons, the last 32 bits optionally in dotted
+// decimal as parse_ipv4 takes it.
+std::optional<asio::ip::address_v6> parse_ipv6(std::string_view s) {
+  if (s.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return std::nullopt;
+  asio::error_code ec;
+  const auto address = asio::ip::make_address_v6(std::string(s), ec);
+  if (ec) return std::nullopt;
+  const bool dotted_tail = s.find('.') != std::string_view::npos;
+  if (dotted_tail && dotted_quad(address.to_bytes().data() + 12) != s.substr(s.rfind(':') + 1)) return std::nullopt;
+  return address;
 }
 
-template <std::size_t N>
-bool prefix_equal(const std::array<std::uint8_t, N>& a, const std::array<std::uint8_t, N>& b, unsigned bits) {
-  for (std::size_t i = 0; i < N && bits > 0; ++i, bits = bits >= 8 ? bits - 8 : 0) {
-    const unsigned take = std::min(bits, 8u);
-    const std::uint8_t mask = std::uint8_t(0xff << (8 - take));
-    if ((a[i] & mask) != (b[i] & mask)) return false;
-  }
-  return true;
+// The prefix length never exceeds the address's: the networks' constructors
+// would throw.
+bool same_network(const asio::ip::address_v4& a, const asio::ip::address_v4& b, unsigned short bits) {
+  return asio::ip::network_v4(a, bits).network() == asio::ip::network_v4(b, bits).network();
+}
+bool same_network(const asio::ip::address_v6& a, const asio::ip::address_v6& b, unsigned short bits) {
+  return asio::ip::network_v6(a, bits).network() == asio::ip::network_v6(b, bits).network();
 }
 
 // An address entry of a no_proxy list against an address host. "/0" and no
 // bits both mean the whole address, as libcurl reads them.
-template <std::size_t N, class Parse>
-bool cidr_matches(std::string_view entry, const std::array<std::uint8_t, N>& host, Parse parse) {
-  unsigned bits = N * 8;
+template <class Address, class Parse>
+bool cidr_matches(std::string_view entry, const Address& host, Parse parse) {
+  constexpr unsigned kWhole = std::tuple_size_v<typename Address::bytes_type> * 8;
+  unsigned bits = kWhole;
   if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     std::string_view digits = entry.substr(slash + 1);
     unsigned n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size() || n > N * 8) return false;
+    if (ec != std::errc() || end != digits.data() + digits.size() || n > kWhole) return false;
     if (n != 0) bits = n;
     entry = entry.substr(0, slash);
   }
   auto address = parse(entry);
-  return address && prefix_equal(*address, host, bits);
+  return address && same_network(*address, host, static_cast<unsigned short>(bits));
+}
+
+// Calls `visit` with each entry of `list`, split at any of `separators` (empty
+// entries skipped), until it returns true; whether one did.
+template <class Visit>
+bool any_entry(std::string_view list, std::string_view separators, Visit visit) {
+  std::size_t i = 0;
+  while ((i = list.find_first_not_of(separators, i)) != std::string_view::npos) {
+    const std::size_t end = std::min(list.find_first_of(separators, i), list.size());
+    if (visit(list.substr(i, end - i))) return true;
+    i = end;
+  }
+  return false;
 }
 
 // "*" for any run of characters, case-insensitive.
@@ -200,31 +170,16 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
   std::string_view name = host;
   if (!v4 && !v6 && name.ends_with('.')) name.remove_suffix(1);
 
-  auto separator = [](char c) { return c == ',' || c == ' ' || c == '\t'; };
-  std::size_t i = 0;
-  while (i < no_proxy.size()) {
-    while (i < no_proxy.size() && separator(no_proxy[i])) ++i;
-    std::size_t end = i;
-    while (end < no_proxy.size() && !separator(no_proxy[end])) ++end;
-    std::string_view entry = no_proxy.substr(i, end - i);
-    i = end;
-    if (entry.empty()) continue;
-    if (v4) {
-      if (cidr_matches(entry, *v4, parse_ipv4)) return true;
-    } else if (v6) {
-      if (cidr_matches(entry, *v6, parse_ipv6)) return true;
-    } else {
-      if (entry.starts_with('.')) entry.remove_prefix(1);
-      if (entry.ends_with('.')) entry.remove_suffix(1);
-      if (entry.empty()) continue;
-      if (entry.size() == name.size() && ascii::iequal(entry, name)) return true;
-      if (entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
-          ascii::iequal(entry, name.substr(name.size() - entry.size()))) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return any_entry(no_proxy, ", \t", [&](std::string_view entry) {
+    if (v4) return cidr_matches(entry, *v4, parse_ipv4);
+    if (v6) return cidr_matches(entry, *v6, parse_ipv6);
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.ends_with('.')) entry.remove_suffix(1);
+    if (entry.empty()) return false;
+    if (entry.size() == name.size() && ascii::iequal(entry, name)) return true;
+    return entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
+           ascii::iequal(entry, name.substr(name.size() - entry.size()));
+  });
 }
 
 std::string ProxyServer::server() const {
@@ -247,8 +202,8 @@ std::expected<ProxyServer, std::string> proxy_from_url(std::string_view url) {
     std::string_view info = rest.substr(0, at);
     std::size_t colon = info.find(':');
     out.has_credentials = true;
-    out.user = ascii::percent_decoded(info.substr(0, colon));
-    if (colon != std::string_view::npos) out.password = ascii::percent_decoded(info.substr(colon + 1));
+    out.user = percent_decoded(info.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = percent_decoded(info.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
   auto hostport = split_host_port(rest);
@@ -273,21 +228,14 @@ InternetProxy internet_proxy_for_current_user() {
 
 std::expected<ProxyServer, std::string> internet_proxy_server(std::string_view list, bool https) {
   std::optional<std::string_view> own, any;
-  auto separator = [](char c) { return c == ';' || c == ' ' || c == '\t'; };
-  std::size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && separator(list[i])) ++i;
-    std::size_t end = i;
-    while (end < list.size() && !separator(list[end])) ++end;
-    std::string_view entry = list.substr(i, end - i);
-    i = end;
-    if (entry.empty()) continue;
+  any_entry(list, "; \t", [&](std::string_view entry) {
     if (std::size_t eq = entry.find('='); eq != std::string_view::npos) {
       if (ascii::iequal(entry.substr(0, eq), https ? "https" : "http") && !own) own = entry.substr(eq + 1);
     } else if (!any) {
       any = entry;
     }
-  }
+    return false;
+  });
   std::optional<std::string_view> chosen = own ? own : any;
   if (!chosen || chosen->empty()) return ProxyServer{};
   std::string_view server = *chosen;
@@ -308,29 +256,16 @@ bool internet_bypass_matches(std::string_view bypass, bool https, std::string_vi
   const bool dotted = host.find('.') != std::string_view::npos || host.find(':') != std::string_view::npos;
   const bool v6 = host.find(':') != std::string_view::npos;
   const std::string with_port = (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
-  auto separator = [](char c) { return c == ';' || c == ' ' || c == '\t' || c == ','; };
-  std::size_t i = 0;
-  while (i < bypass.size()) {
-    while (i < bypass.size() && separator(bypass[i])) ++i;
-    std::size_t end = i;
-    while (end < bypass.size() && !separator(bypass[end])) ++end;
-    std::string_view entry = bypass.substr(i, end - i);
-    i = end;
-    if (entry.empty()) continue;
-    if (ascii::iequal(entry, "<local>")) {
-      if (!dotted) return true;
-      continue;
-    }
+  return any_entry(bypass, "; \t,", [&](std::string_view entry) {
+    if (ascii::iequal(entry, "<local>")) return !dotted;
     if (std::size_t sep = entry.find("://"); sep != std::string_view::npos) {
-      if (!ascii::iequal(entry.substr(0, sep), https ? "https" : "http")) continue;
+      if (!ascii::iequal(entry.substr(0, sep), https ? "https" : "http")) return false;
       entry.remove_prefix(sep + 3);
     }
     if (glob_matches(entry, host) || glob_matches(entry, with_port)) return true;
-    if (v6 && entry.starts_with('[') && entry.ends_with(']') && glob_matches(entry.substr(1, entry.size() - 2), host)) {
-      return true;
-    }
-  }
-  return false;
+    return v6 && entry.starts_with('[') && entry.ends_with(']') &&
+           glob_matches(entry.substr(1, entry.size() - 2), host);
+  });
 }
 
 std::expected<std::optional<ProxyServer>, std::string> choose_proxy(const ProxySettings& environment,

@@ -4,15 +4,22 @@
 #include "../src/http_transport.hpp"
 #include "qel_runtime/loops.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "qel_testing/files.hpp"
@@ -665,6 +672,57 @@ TEST(HttpClient, CancellingTheAwaitingOperationAbandonsTheRequest) {
   auto r = send(*client, {"GET", server.url() + "/fast", {}, {}, {}});
   ASSERT_TRUE(r.has_value()) << error_text(r);
   EXPECT_EQ(r->body, "answer");
+}
+
+// The bytes of address space the process has mapped.
+std::uint64_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(HttpClient, AClientThatCannotStartItsOwnLoopFailsTheRequestWithoutThrowing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
+#endif
+  auto client = direct_client();
+  ASSERT_TRUE(HttpClient::prepare().has_value());
+  // Sent from no loop, the request needs the client's own, whose thread asks
+  // for a stack larger than the address space left.
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+  std::size_t default_stack = 0;
+  ASSERT_EQ(pthread_attr_getstacksize(&attr, &default_stack), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t(1) << 30), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&attr), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = mapped_bytes() + (256u << 20);
+
+  asio::io_context io;
+  bool threw = false;
+  std::optional<HttpResult> got;
+  asio::co_spawn(io, client->send({"GET", "http://127.0.0.1:9/", {}, {}, {}}),
+                 [&](std::exception_ptr e, HttpResult r) {
+                   threw = e != nullptr;
+                   got = std::move(r);
+                 });
+  const bool limited = setrlimit(RLIMIT_AS, &tight) == 0;
+  if (limited) io.run();
+  setrlimit(RLIMIT_AS, &saved);
+  pthread_attr_setstacksize(&attr, default_stack);
+  pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+
+  ASSERT_TRUE(limited);
+  ASSERT_FALSE(threw);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().kind, HttpError::Kind::Send);
+  EXPECT_EQ(got->error().message(), "error sending request");
+  EXPECT_EQ(got->error().reason, "the HTTP client cannot start its thread");
 }
 
 TEST(FormEncoding, KeepsUnreservedAndEncodesTheRest) {

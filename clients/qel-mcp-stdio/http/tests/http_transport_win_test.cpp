@@ -33,6 +33,7 @@
 #include "internet_settings_win.hpp"
 #include "qel_runtime/loops.hpp"
 #include "proxy_windows.hpp"
+#include "qel/protocol/ascii.hpp"
 #include "qel_http/http_client.hpp"
 
 namespace qel::http {
@@ -41,11 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-std::string lower(std::string s) {
-  for (char& c : s) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-  return s;
-}
 
 // ---- The scripted server ------------------------------------------------------
 
@@ -57,7 +53,7 @@ struct Request {
 
   std::optional<std::string> header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
-      if (lower(n) == lower(name)) return v;
+      if (ascii::iequal(n, name)) return v;
     }
     return std::nullopt;
   }
@@ -390,7 +386,7 @@ TEST(WinHttpTransport, SendsExactlyTheRequestItIsGivenAndOnlyWinHttpsFraming) {
     EXPECT_EQ(sent.method + " " + sent.target + " HTTP/1.1", c.request_line);
     std::vector<std::pair<std::string, std::string>> ours;
     for (const auto& [name, value] : sent.headers) {
-      const std::string n = lower(name);
+      const std::string n = ascii::lowered(name);
       if (n == "host") {
         EXPECT_EQ(value, "127.0.0.1:" + std::to_string(server.port()));
       } else if (n == "connection") {
@@ -783,6 +779,15 @@ TEST(ProxyRules, NoProxyListsMatchAsLibcurlReadsThem) {
       {"fe80::/16", "fe80::1", true},  // as documented (libcurl 7.88 misses this one)
       {"fe80::/16", "fe81::1", false},
       {"::ffff:1.2.3.4", "::ffff:1.2.3.4", true},
+      // Forms that Windows's own address parser takes and inet_pton does not.
+      {"127.1", "127.0.0.1", false},
+      {"127.0.0.1", "127.1", false},
+      {"127.0.0.0/8", "127.1", false},
+      {"010.0.0.1", "8.0.0.1", false},
+      {"0x7f.0.0.1", "127.0.0.1", false},
+      {"1.2.3.4:80", "1.2.3.4", false},
+      {"::1%1", "::1", false},
+      {"::ffff:01.2.3.4", "::ffff:1.2.3.4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::no_proxy_matches(c.list, c.host), c.exempt) << "[" << c.list << "] " << c.host;

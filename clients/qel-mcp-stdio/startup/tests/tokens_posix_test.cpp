@@ -133,7 +133,7 @@ class TokenStore : public testing::TempDirTest {
  public:
   TokenFiles files{file("tokens.json"), file("token")};
   std::vector<std::pair<std::string, std::string>> posts;  // url, body
-  std::expected<HttpReply, Error> reply = HttpReply{200, ""};
+  std::expected<http::HttpResponse, Error> reply = response(200, "");
 
   FormPoster poster() {
     return [this](const std::string& url, const std::string& body) {
@@ -147,7 +147,13 @@ class TokenStore : public testing::TempDirTest {
                          "client+1", "notes:read", "https://stored.example"};
     testing::write_file(files.tokens_json, write_stored_tokens_pretty(t));
   }
-  void answer(int status, const std::string& body) { reply = HttpReply{status, body}; }
+  void answer(int status, const std::string& body) { reply = response(status, body); }
+  static http::HttpResponse response(int status, const std::string& body) {
+    http::HttpResponse r;
+    r.status = status;
+    r.body = body;
+    return r;
+  }
   std::expected<std::string, Error> acquire(const std::string& url = "https://n.example") {
     return acquire_access_token(url, files, poster());
   }

@@ -148,7 +148,9 @@ class HttpClient {
 
   // The request and its reply, redirects followed. Resumes on the
   // coroutine's own executor. A cancellation emitted on the awaiting
-  // operation abandons the request ("error sending request").
+  // operation abandons the request ("error sending request"). Throws
+  // nothing: what fails inside fails the request ("error sending request",
+  // with the reason).
   asio::awaitable<HttpResult> send(HttpRequest request) const;
 
   // As `send`, for callers without a coroutine: `done` runs exactly once, on

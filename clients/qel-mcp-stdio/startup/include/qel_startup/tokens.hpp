@@ -11,6 +11,7 @@
 
 #include "qel/protocol/error.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel_http/http_client.hpp"
 #include "qel_startup/rfc3339.hpp"
 
 namespace qel::startup {
@@ -43,14 +44,11 @@ std::string write_stored_tokens_pretty(const StoredTokens& tokens);
 // `text` without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-struct HttpReply {
-  int status = 0;
-  std::string body;
-};
-// Sends a form-encoded POST and returns the reply; the error when no reply
-// arrives (or the request cannot be made at all).
-using FormPoster = std::function<std::expected<HttpReply, Error>(const std::string& url,
-                                                                  const std::string& body)>;
+// Sends a form-encoded POST and returns the reply (its status and body are
+// read); the error when no whole reply arrives (or the request cannot be
+// made at all).
+using FormPoster = std::function<std::expected<http::HttpResponse, Error>(const std::string& url,
+                                                                           const std::string& body)>;
 
 struct TokenFiles {
   std::filesystem::path tokens_json;
