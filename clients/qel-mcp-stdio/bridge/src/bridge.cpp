@@ -1,5 +1,7 @@
 #include "qel_bridge/bridge.hpp"
 
+#include "qel/protocol/ascii.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -116,19 +118,16 @@ core::CoreError map_failure_status(ReplyKind kind, int status, std::string body_
 }
 
 std::string encode_path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
+    if (ascii::is_alpha(c) || ascii::is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out.push_back(ascii::kUpperHexDigits[c >> 4]);
+      out.push_back(ascii::kUpperHexDigits[c & 15]);
     }
   }
   return out;

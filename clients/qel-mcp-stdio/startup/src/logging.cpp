@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "qel/protocol/ascii.hpp"
 #include "qel_platform/platform.hpp"
 
 namespace qel::startup {
@@ -24,16 +25,6 @@ std::string_view trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 struct LevelName {
@@ -55,7 +46,7 @@ constexpr std::array<LevelName, 9> kLevels{{
 
 std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
   for (const auto& l : kLevels) {
-    if (iequals(name, l.name)) return l.level;
+    if (ascii::iequal(name, l.name)) return l.level;
   }
   return std::nullopt;
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qel/protocol/ascii.hpp"
+
 namespace qel::startup {
 
 namespace {
@@ -82,16 +84,6 @@ class Cursor {
   std::string_view s_;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 UtcInstant utc_now() {
@@ -143,7 +135,7 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
 
   std::int64_t offset = 0;
   const std::string_view rest = c.rest();
-  if (rest == "Z" || rest == "z" || iequals(rest, "UTC")) {
+  if (rest == "Z" || rest == "z" || ascii::iequal(rest, "UTC")) {
     offset = 0;
   } else {
     const bool negative = c.eat('-');
