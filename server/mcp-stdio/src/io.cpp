@@ -29,8 +29,55 @@ void LineBuffer::make_room() {
   }
 }
 
+void LineBuffer::begin_long_line() {
+  Pages first(std::max(kPiece, buf_.size() - start_));
+  first.used = buf_.size() - start_;
+  std::memcpy(first.data, buf_.data() + start_, first.used);
+  pieces_.push_back(std::move(first));
+  std::string().swap(buf_);
+  start_ = scanned_ = 0;
+}
+
+void LineBuffer::end_long_line(std::size_t end) {
+  Pages& last = pieces_.back();
+  // What follows the line feed starts the buffer again.
+  buf_.assign(last.data + std::min(end + 1, last.used), last.data + last.used);
+  start_ = scanned_ = 0;
+  last.used = end;
+  std::size_t size = 0;
+  for (const Pages& p : pieces_) size += p.used;
+  const bool cr = size > 0 && [&] {
+    for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it)
+      if (it->used > 0) return it->data[it->used - 1] == '\r';
+    return false;
+  }();
+  if (cr) --size;
+  std::string line;
+  line.resize_and_overwrite(size, [&](char* out, std::size_t n) {
+    std::size_t at = 0;
+    for (Pages& p : pieces_) {
+      const std::size_t take = std::min(p.used, n - at);
+      std::memcpy(out + at, p.data, take);
+      at += take;
+      p = Pages();  // back to the system as soon as it is copied
+    }
+    return n;
+  });
+  pieces_.clear();
+  if (!blank(line)) ready_ = std::move(line);
+}
+
 std::span<char> LineBuffer::prepare() {
+  if (!pieces_.empty()) {
+    if (pieces_.back().used == pieces_.back().size) pieces_.emplace_back(kPiece);
+    Pages& last = pieces_.back();
+    return std::span<char>(last.data + last.used, last.size - last.used);
+  }
   make_room();
+  if (buf_.size() - start_ >= kLongLine && scanned_ == buf_.size()) {
+    begin_long_line();
+    return prepare();
+  }
   const std::size_t old = buf_.size();
   const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
   buf_.resize_and_overwrite(old + chunk, [](char*, std::size_t n) { return n; });
@@ -38,7 +85,16 @@ std::span<char> LineBuffer::prepare() {
   return std::span<char>(buf_.data() + old, chunk);
 }
 
-void LineBuffer::commit(std::size_t n) { buf_.resize(prepared_ + n); }
+void LineBuffer::commit(std::size_t n) {
+  if (pieces_.empty()) {
+    buf_.resize(prepared_ + n);
+    return;
+  }
+  Pages& last = pieces_.back();
+  const void* nl = std::memchr(last.data + last.used, '\n', n);
+  last.used += n;
+  if (nl != nullptr) end_long_line(static_cast<std::size_t>(static_cast<const char*>(nl) - last.data));
+}
 
 bool LineBuffer::take_line(std::string& line, std::size_t end, std::size_t next_start) {
   if (end > start_ && buf_[end - 1] == '\r') --end;
@@ -60,6 +116,12 @@ bool LineBuffer::take_line(std::string& line, std::size_t end, std::size_t next_
 }
 
 bool LineBuffer::next(std::string& line) {
+  if (ready_) {
+    line = std::move(*ready_);
+    ready_.reset();
+    return true;
+  }
+  if (!pieces_.empty()) return false;
   for (;;) {
     const char* base = buf_.data();
     const void* nl =
@@ -75,6 +137,14 @@ bool LineBuffer::next(std::string& line) {
 
 bool LineBuffer::finish(std::string& line) {
   if (next(line)) return true;
+  if (!pieces_.empty()) {
+    // The input ended inside a long line: it is the last line.
+    const std::size_t end = pieces_.back().used;
+    pieces_.back().used = end;
+    end_long_line(end);
+    buf_.clear();
+    return next(line);
+  }
   return start_ < buf_.size() && take_line(line, buf_.size(), buf_.size());
 }
 

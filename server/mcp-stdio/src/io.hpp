@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mcp_rpc/message.hpp"
@@ -18,33 +19,56 @@ namespace qel::stdio::detail {
 
 using rpc::LineParts;
 
+// Memory straight from the system, handed back to it when freed: what a
+// long line was gathered in costs nothing once it is given up (memory that
+// malloc frees stays with the process).
+struct Pages {
+  Pages() = default;
+  explicit Pages(std::size_t size);  // throws std::bad_alloc
+  Pages(Pages&& other) noexcept { swap(other); }
+  Pages& operator=(Pages&& other) noexcept {
+    Pages(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~Pages();
+  void swap(Pages& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    std::swap(used, other.used);
+  }
+
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;
+};
+
 // Splits bytes into lines as they arrive: a trailing CR is dropped, blank
 // lines are skipped, a last line without a line feed still counts (finish).
 // Each byte is scanned once, so a line of any length costs time linear in
-// its size.
+// its size. A line that outgrows kLongLine is gathered in pieces of pages
+// and copied once into its own string when it ends, each piece given back
+// as it is copied: the line then costs about its size once, where a buffer
+// that doubles would leave the memory of every size it grew through.
 class LineBuffer {
  public:
-  // Reads once into the spare room at the end of the buffer, which grows
-  // geometrically; nothing is cleared first. `read(data, n)` gives the
-  // count read, 0 at the end of the input or -1 on failure, and so does
-  // fill.
+  static constexpr std::size_t kLongLine = std::size_t{1} << 20;
+  static constexpr std::size_t kPiece = std::size_t{4} << 20;
+
+  // Reads once into the spare room; nothing is cleared first. `read(data,
+  // n)` gives the count read, 0 at the end of the input or -1 on failure,
+  // and so does fill.
   template <class Read>
   std::ptrdiff_t fill(Read&& read) {
-    make_room();
-    const std::size_t old = buf_.size();
-    const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
-    std::ptrdiff_t got = -1;
-    buf_.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
-      got = read(data + old, chunk);
-      return old + (got > 0 ? static_cast<std::size_t>(got) : 0);
-    });
+    const std::span<char> room = prepare();
+    const std::ptrdiff_t got = read(room.data(), room.size());
+    commit(got > 0 ? static_cast<std::size_t>(got) : 0);
     return got;
   }
   // The next whole line, if one has arrived.
   bool next(std::string& line);
   // The input has ended: the rest, if not blank, is the last line.
   bool finish(std::string& line);
-  bool empty() const { return start_ == buf_.size(); }
+  bool empty() const { return start_ == buf_.size() && pieces_.empty() && !ready_; }
 
   // The same in two steps, for reads that complete later: spare room at the
   // end of the buffer (its bytes undefined), then how much of it arrived.
@@ -54,11 +78,18 @@ class LineBuffer {
  private:
   bool take_line(std::string& line, std::size_t end, std::size_t next_start);
   void make_room();
+  // Moves the line begun in the buffer into pieces.
+  void begin_long_line();
+  // The gathered pieces, up to `end` bytes of the last one, as one line; the
+  // rest of the last piece goes back to the buffer.
+  void end_long_line(std::size_t end);
 
   std::string buf_;
   std::size_t start_ = 0;    // first byte of the current line
   std::size_t scanned_ = 0;  // bytes from start_ up to here hold no line feed
   std::size_t prepared_ = 0;  // where prepare()'s room begins
+  std::vector<Pages> pieces_;  // a long line so far; none: none is under way
+  std::optional<std::string> ready_;  // a long line that has ended, not yet taken
 };
 
 // Blocking line reads from a descriptor, for the handshake (and tests).

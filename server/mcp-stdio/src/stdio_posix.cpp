@@ -2,12 +2,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <pthread.h>
 #include <sys/uio.h>
@@ -107,6 +109,17 @@ std::optional<std::string> write_gather(int fd, std::span<const std::string_view
   pieces.reserve(parts.size());
   for (std::string_view p : parts) pieces.push_back(iovec{const_cast<char*>(p.data()), p.size()});
   return write_pieces(fd, pieces);
+}
+
+Pages::Pages(std::size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data = static_cast<char*>(p);
+  size = n;
+}
+
+Pages::~Pages() {
+  if (data != nullptr) ::munmap(data, size);
 }
 
 }  // namespace qel::stdio::detail

@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,17 @@ std::optional<std::string> write_gather(int fd, std::span<const std::string_view
     staged.append(piece);
   }
   return flush();
+}
+
+Pages::Pages(std::size_t n) {
+  void* p = ::VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p == nullptr) throw std::bad_alloc();
+  data = static_cast<char*>(p);
+  size = n;
+}
+
+Pages::~Pages() {
+  if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
 }
 
 }  // namespace qel::stdio::detail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +72,62 @@ TEST(LineReader, ManyLinesAndOneLongOne) {
   pieces.push_back(want.back().substr(0, 1000));
   pieces.push_back(want.back().substr(1000) + "\r\n");
   EXPECT_EQ(frame(pieces), want);
+}
+
+// The lines of `input` as a LineBuffer frames them when each read takes at
+// most `read_size` bytes.
+std::vector<std::string> frame_in_reads(std::string_view input, std::size_t read_size) {
+  LineBuffer buffer;
+  std::vector<std::string> lines;
+  std::string line;
+  for (;;) {
+    const std::ptrdiff_t got = buffer.fill([&](char* data, std::size_t n) -> std::ptrdiff_t {
+      const std::size_t take = std::min({n, read_size, input.size()});
+      std::memcpy(data, input.data(), take);
+      input.remove_prefix(take);
+      return static_cast<std::ptrdiff_t>(take);
+    });
+    while (buffer.next(line)) lines.push_back(line);
+    if (got <= 0) break;
+  }
+  while (buffer.finish(line)) lines.push_back(line);
+  return lines;
+}
+
+TEST(LineBuffer, LongLinesAreFramedLikeShortOnesWhereverTheirPiecesEnd) {
+  const std::size_t piece = LineBuffer::kPiece;
+  const std::string long_a(3 * piece + 12345, 'a');
+  // The first piece holds what the buffer had when the line grew long
+  // (kLongLine and more), so where the later ones end depends on the reads:
+  // lengths around every multiple of a piece put the line's end on both
+  // sides of a piece's edge.
+  std::vector<std::string> near_edges;
+  for (std::size_t k = 1; k <= 3; ++k)
+    for (std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) near_edges.push_back(std::string(k * piece - d, 'e'));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {"a long line between short ones", "x\n" + long_a + "\ny\n", {"x", long_a, "y"}},
+      {"CR LF after a long line", long_a + "\r\nz\n", {long_a, "z"}},
+      {"two long lines back to back", long_a + "\n" + long_a + "\n", {long_a, long_a}},
+      {"a long blank line is skipped", std::string(2 * piece, ' ') + "\nw\n", {"w"}},
+      {"the input ends inside a long line", "v\n" + long_a, {"v", long_a}},
+      {"the input ends after a long line and a CR", long_a + "\r", {long_a}},
+  };
+  for (const std::string& e : near_edges) {
+    cases.push_back({"a line ending near a piece's edge", e + "\r\n" + e + "\n", {e, e}});
+  }
+  for (const std::size_t read_size : {std::size_t{65536}, (std::size_t{1} << 20) + 7, piece + 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
+      const auto got = frame_in_reads(c.input, read_size);
+      ASSERT_EQ(got.size(), c.lines.size());
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == c.lines[i]) << "line " << i;
+    }
+  }
 }
 
 // Everything `write` writes to a pipe, as a reader on the other end gets it.

@@ -341,6 +341,18 @@ void grow_for(std::string& body, std::size_t more, std::optional<std::uint64_t> 
   constexpr std::size_t kFirst = 16 << 10;
   const std::size_t need = body.size() + more;
   if (need <= body.capacity()) return;
+  if (announced && *announced >= need && *announced <= body.max_size()) {
+    // The announced length at once, so that the body is never copied as it
+    // grows: the memory is the system's to give only as bytes arrive in it.
+    // Where it cannot be had (an address space too small for what a reply
+    // claims), the body grows with what arrives instead.
+    try {
+      body.reserve(static_cast<std::size_t>(*announced));
+      return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
   std::size_t want = std::max(need, body.capacity() * 2);
   if (announced && *announced >= need) {
     // Never past the announced length; a small body gets just its size.
