@@ -17,7 +17,7 @@
 //   if (!r.read_string(name) || !r.finish()) return std::unexpected(r.error());
 //
 // Records are read through the declarations of qel/protocol/record.hpp,
-// which drive next_member()/next_element() below. offset() after peek() and
+// which drive next_field()/next_element() below. offset() after peek() and
 // after a read brackets a value's own text within the input.
 #pragma once
 
@@ -123,7 +123,8 @@ class Reader {
   int next_field(bool& first, std::string_view& key, std::string_view likely = {});
   // The colon after a key.
   bool read_colon();
-  // The closing brace after next_member() gave 0; gives the level back.
+  // The closing brace after next_member() or next_field() gave 0; gives the
+  // level back.
   void end_object() noexcept {
     bump();
     leave();
