@@ -1,6 +1,7 @@
 // The per-call work of qel-mcp without the network: a request line read,
 // routed and dispatched over an in-memory Backend that reads its replies
-// from fixed bodies as the HTTPS bridge does, the reply readers, and the
+// from fixed bodies as the HTTPS bridge does, the reply readers, the list's
+// text made from its records or straight from its checked body, and the
 // tool results and whole answer lines made and written (to /dev/null) as the
 // stdio layer does.
 #include <benchmark/benchmark.h>
@@ -28,7 +29,11 @@
 #include "mcp_core/server.hpp"
 #include "mcp_rpc/message.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel/protocol/record_sorted.hpp"
+#include "qel/protocol/record_sorted_body.hpp"
 #include "qel/protocol/records.hpp"
+#include "qel/protocol/records_decl.hpp"
+#include "qel/protocol/text_out.hpp"
 
 namespace {
 
@@ -217,6 +222,99 @@ void BM_ReadNoteList10k(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_ReadNoteList10k)->Unit(benchmark::kMillisecond);
+
+// ---- The list's text from its body ---------------------------------------------
+
+using NoteList = std::vector<protocol::NoteMetadata>;
+
+// Time per note of the 10,000-note list.
+void per_note(benchmark::State& state) {
+  state.counters["per_note"] =
+      benchmark::Counter(10'000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Sends the text on in 64 KB pieces (to nowhere), as an answer written as
+// it is made; or, with `whole`, holds all of it.
+class PieceSink final : public protocol::TextOut {
+ public:
+  explicit PieceSink(bool whole) : whole_(whole) { buffer_.reserve(whole ? 8 << 20 : 2 * kPiece); }
+  bool flush() override {
+    if (whole_ || buffer_.size() < kPiece) return true;
+    sent_ += buffer_.size();
+    buffer_.clear();
+    return true;
+  }
+  std::size_t size() const { return sent_ + buffer_.size(); }
+  void reset() {
+    sent_ = 0;
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  bool whole_;
+  std::size_t sent_ = 0;
+};
+
+// Today's path: the body read into records, then the whole text written
+// from them into a buffer of its size.
+void BM_ListTextFromRecords10k(benchmark::State& state) {
+  const std::string& body = note_list();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto list = protocol::read_json<NoteList>(body);
+    if (!list) std::terminate();
+    std::string text;
+    text.reserve(protocol::sorted_pretty_in_string_size(*list));
+    protocol::write_json_pretty_sorted_in_string(text, *list);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  per_note(state);
+}
+BENCHMARK(BM_ListTextFromRecords10k)->Unit(benchmark::kMillisecond);
+
+// The body checked, then the text written from it in pieces (arg 0) or
+// whole (arg 1); no record is built.
+void BM_ListTextFromBody10k(benchmark::State& state) {
+  const std::string& body = note_list();
+  PieceSink sink(state.range(0) != 0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (!protocol::check_json<NoteList>(body)) std::terminate();
+    sink.reset();
+    if (!protocol::write_json_pretty_sorted_in_string_from<NoteList>(body, sink)) std::terminate();
+    bytes += sink.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  per_note(state);
+}
+BENCHMARK(BM_ListTextFromBody10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Its two steps apart.
+void BM_CheckNoteList10k(benchmark::State& state) {
+  const std::string& body = note_list();
+  for (auto _ : state) {
+    auto ok = protocol::check_json<NoteList>(body);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  per_note(state);
+}
+BENCHMARK(BM_CheckNoteList10k)->Unit(benchmark::kMillisecond);
+
+void BM_WriteNoteListFromBody10k(benchmark::State& state) {
+  const std::string& body = note_list();
+  PieceSink sink(false);
+  for (auto _ : state) {
+    sink.reset();
+    if (!protocol::write_json_pretty_sorted_in_string_from<NoteList>(body, sink)) std::terminate();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sink.size()));
+  per_note(state);
+}
+BENCHMARK(BM_WriteNoteListFromBody10k)->Unit(benchmark::kMillisecond);
 
 // ---- Building and printing results ---------------------------------------------
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -239,8 +240,43 @@ bool Reader::read_number(Number& n) {
   return true;
 }
 
-template <bool Keep>
-bool Reader::read_string_body(std::string& out, std::string_view* view) {
+void Reader::FieldName::append(const char* p, std::size_t n) noexcept {
+  if (size < sizeof bytes) std::memcpy(bytes + size, p, std::min(n, sizeof bytes - size));
+  size += n;
+}
+
+namespace {
+
+template <class Out>
+void append_code_point(Out& out, char32_t cp) {
+  if constexpr (std::is_same_v<Out, std::string>) {
+    utf8::append(out, cp);
+  } else {
+    char b[4];
+    out.append(b, utf8::encode(cp, b));
+  }
+}
+
+// Whether `p` starts with `name`. Names are short: a plain loop beats a call
+// to memcmp.
+bool same_bytes(const char* p, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (p[i] != name[i]) return false;
+  return true;
+}
+
+// The text a string or a field name buffer holds.
+template <class Out>
+std::string_view text_of(const Out& out) {
+  if constexpr (std::is_same_v<Out, std::string>) return out;
+  else return std::string_view(out.bytes, std::min(out.size, sizeof out.bytes));
+}
+
+}  // namespace
+
+template <class Out>
+bool Reader::read_string_body(Out& out, std::string_view* view) {
+  constexpr bool Keep = !std::is_same_v<Out, Discard>;
   const char* run = p_;
   bool into_out = !view;  // `out` is the destination (else try to borrow)
   if (Keep && into_out) out.clear();
@@ -286,7 +322,7 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
           *view = std::string_view(run, static_cast<std::size_t>(p_ - run));
         } else {
           out.append(run, static_cast<std::size_t>(p_ - run));
-          if (view) *view = out;
+          if (view) *view = text_of(out);
         }
       }
       ++p_;
@@ -352,7 +388,7 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          if constexpr (Keep) utf8::append(out, cp);
+          if constexpr (Keep) append_code_point(out, cp);
           break;
         }
         default:
@@ -401,7 +437,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       break;
     case '"':
       bump();
-      if (!read_string_body<true>(scratch_, nullptr)) return false;
+      if (!read_string_body(scratch_, nullptr)) return false;
       found = "string ";
       write_string(found, scratch_);
       break;
@@ -428,7 +464,14 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 bool Reader::read_string(std::string& out, std::string_view expected) {
   if (peek() != '"') return fail_invalid_type(expected);
   bump();
-  return read_string_body<true>(out, nullptr);
+  return read_string_body(out, nullptr);
+}
+
+bool Reader::check_string(std::string_view expected) {
+  if (peek() != '"') return fail_invalid_type(expected);
+  bump();
+  Discard none;
+  return read_string_body(none, nullptr);
 }
 
 bool Reader::read_bool(bool& out, std::string_view expected) {
@@ -513,8 +556,9 @@ bool Reader::read_f32(float& out, std::string_view expected) {
 // ---- Objects and arrays ------------------------------------------------------
 
 // Inlined into the walker, where it runs once per member.
-template <bool Keep>
-[[gnu::always_inline]] inline int Reader::member_step(bool& first, std::string& out, std::string_view* view) {
+template <class Out>
+[[gnu::always_inline]] inline int Reader::member_step(bool& first, Out& out, std::string_view* view,
+                                                      std::string_view likely) {
   int c = peek();
   if (c == '}') return 0;
   if (c == kEnd) return fail_peek("EOF while parsing an object"), -1;
@@ -527,14 +571,26 @@ template <bool Keep>
   }
   if (c == '"') {
     bump();
-    return read_string_body<Keep>(out, view) ? 1 : -1;
+    if (view && !likely.empty() && static_cast<std::size_t>(end_ - p_) > likely.size() &&
+        p_[likely.size()] == '"' && same_bytes(p_, likely)) {
+      // What reading the string would give: the same text, the cursor past
+      // its closing quote.
+      *view = std::string_view(p_, likely.size());
+      p_ += likely.size() + 1;
+      return 1;
+    }
+    return read_string_body(out, view) ? 1 : -1;
   }
   if (c == '}') return fail_peek("trailing comma"), -1;
   if (c == kEnd) return fail_peek("EOF while parsing a value"), -1;
   return fail_peek("key must be a string"), -1;
 }
 
-int Reader::next_member(bool& first, std::string_view& key) { return member_step<true>(first, scratch_, &key); }
+int Reader::next_member(bool& first, std::string_view& key) { return member_step(first, scratch_, &key); }
+
+int Reader::next_field(bool& first, std::string_view& key, std::string_view likely) {
+  return member_step(first, field_name_, &key, likely);
+}
 
 bool Reader::read_colon() {
   const int c = peek();
@@ -604,9 +660,14 @@ struct WalkFrame<true> {
 
 }  // namespace
 
-template <bool Keep>
+template <Reader::Walk M>
 bool Reader::walk(Value* result) {
+  constexpr bool Keep = M == Walk::build;
+  // Only values that are read or checked take levels and have their numbers
+  // in range: a skipped value may be of any depth and hold any number.
+  constexpr bool Checked = M != Walk::skip;
   std::vector<WalkFrame<Keep>> stack;
+  Discard none;
   std::size_t depth = 0;
   for (;;) {
     // A value starts here: a scalar ends at once, a container opens.
@@ -634,16 +695,15 @@ bool Reader::walk(Value* result) {
         bump();
         if constexpr (Keep) {
           std::string s;
-          if (!read_string_body<true>(s, nullptr)) return false;
+          if (!read_string_body(s, nullptr)) return false;
           v = Value(std::move(s));
         } else {
-          if (!read_string_body<false>(scratch_, nullptr)) return false;
+          if (!read_string_body(none, nullptr)) return false;
         }
         break;
       case '[':
       case '{': {
-        // Only kept values take levels: a skipped value may be of any depth.
-        if constexpr (Keep) {
+        if constexpr (Checked) {
           if (!enter()) return false;
         }
         bump();
@@ -661,7 +721,7 @@ bool Reader::walk(Value* result) {
       default: {
         if (c != '-' && !is_digit(c)) return fail_peek("expected value");
         Number n;
-        if (!read_number<Keep>(n)) return false;
+        if (!read_number<Checked>(n)) return false;
         if constexpr (Keep) {
           switch (n.kind) {
             case Number::kU64: v = Value(n.u); break;
@@ -683,9 +743,9 @@ bool Reader::walk(Value* result) {
       if (f.object) {
         if constexpr (Keep) {
           if (!opened) f.members.emplace_back(std::move(f.key), std::move(v));
-          k = member_step<true>(f.first, f.key, nullptr);
+          k = member_step(f.first, f.key, nullptr);
         } else {
-          k = member_step<false>(f.first, scratch_, nullptr);
+          k = member_step(f.first, none, nullptr);
         }
         if (k > 0 && !read_colon()) return false;
       } else {
@@ -698,8 +758,8 @@ bool Reader::walk(Value* result) {
       if (k < 0) return false;
       if (k > 0) break;
       bump();
+      if constexpr (Checked) leave();
       if constexpr (Keep) {
-        leave();
         if (f.object) {
           v = Value(Object::from_members(f.members.data(), f.members.data() + f.members.size()));
         } else {
@@ -715,9 +775,11 @@ bool Reader::walk(Value* result) {
   }
 }
 
-bool Reader::skip_value() { return walk<false>(nullptr); }
+bool Reader::skip_value() { return walk<Walk::skip>(nullptr); }
 
-bool Reader::read_value(Value& out) { return walk<true>(&out); }
+bool Reader::check_value() { return walk<Walk::check>(nullptr); }
+
+bool Reader::read_value(Value& out) { return walk<Walk::build>(&out); }
 
 std::expected<Value, ReadError> parse(std::string_view bytes, std::size_t max_depth) {
   Reader r(bytes, max_depth);

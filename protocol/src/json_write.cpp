@@ -190,6 +190,102 @@ void write_string_in_string(std::string& out, std::string_view text) {
   out.append("\\\"");
 }
 
+namespace {
+
+// Appends at a cursor into room already made.
+struct Cursor {
+  char* at;
+  void append(const char* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void push_back(char c) { *at++ = c; }
+};
+
+// write_token_in_string into `out`, a std::string or a Cursor.
+template <class Out>
+const char* token_in_string(Out& out, const char* p, const char* end, const char* limit) {
+  char buf[8];
+  auto code_point = [&](std::uint32_t cp) {
+    if (cp >= 0x80) {
+      char b[4];
+      out.append(b, utf8::encode(cp, b));
+      return;
+    }
+    const std::string_view e = twice_escaped(static_cast<unsigned char>(cp), buf);
+    if (e.empty()) out.push_back(static_cast<char>(cp));
+    else out.append(e);
+  };
+  // Four hex digits at `q`; -1 when they are not there.
+  auto hex4 = [end](const char* q) -> std::int32_t {
+    if (end - q < 4) return -1;
+    std::int32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = ascii::hex_value(q[k]);
+      if (h < 0) return -1;
+      v = v << 4 | h;
+    }
+    return v;
+  };
+  while (p < end) {
+    const std::size_t run = plain_run(p, end);
+    if (static_cast<std::size_t>(limit - p) < run) {
+      // Cut the run at a character's first byte, past where it was asked.
+      const char* cut = limit;
+      while (cut > p + 1 && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) --cut;
+      out.append(p, static_cast<std::size_t>(cut - p));
+      return cut;
+    }
+    out.append(p, run);
+    p += run;
+    if (p == end || *p == '"') return p;
+    if (*p != '\\') {
+      // Only a control byte stops a run here; the reader refuses it raw.
+      out.append(twice_escaped(static_cast<unsigned char>(*p++), buf));
+      continue;
+    }
+    if (end - p < 2) return end;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case 'b': code_point('\b'); break;
+      case 'f': code_point('\f'); break;
+      case 'n': code_point('\n'); break;
+      case 'r': code_point('\r'); break;
+      case 't': code_point('\t'); break;
+      case 'u': {
+        std::int32_t cp = hex4(p);
+        if (cp < 0) return end;
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const std::int32_t lo = end - p >= 2 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
+          if (lo < 0xDC00 || lo > 0xDFFF) return end;
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        code_point(static_cast<std::uint32_t>(cp));
+        break;
+      }
+      default: code_point(static_cast<unsigned char>(e)); break;  // " \ /
+    }
+    if (p >= limit) return p;
+  }
+  return p;
+}
+
+}  // namespace
+
+const char* write_token_in_string(std::string& out, const char* p, const char* end, const char* limit) {
+  return token_in_string(out, p, end, limit);
+}
+
+char* write_token_in_string(char* out, const char* p, const char* end) {
+  Cursor c{out};
+  token_in_string(c, p, end, end);
+  return c.at;
+}
+
 std::size_t string_in_string_size(std::string_view text) {
   std::size_t n = 4 + text.size();
   const char* p = text.data();

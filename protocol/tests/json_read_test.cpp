@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/json_reader.hpp"
@@ -271,6 +272,61 @@ TEST(JsonReader, SkipValueFailsWhereParseFails) {
     const std::string_view cut = std::string_view(doc).substr(0, n);
     EXPECT_EQ(skipped(cut), outcome(cut)) << n;
   }
+}
+
+// Checking walks as reading does, nesting allowance and range of numbers
+// included: the same failure at the same place, for every document here,
+// every cut of a well-formed one and every allowance.
+TEST(JsonReader, CheckingFailsWhereReadingFails) {
+  auto checked = [](std::string_view bytes, std::size_t depth) {
+    Reader r(bytes, depth);
+    if (!r.check_value() || !r.finish()) return r.error().text();
+    return outcome(bytes, depth);  // the value itself, when it reads
+  };
+  const std::string doc = R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00y",[[]],{}],)"
+                          R"("b":{"c":{"d":[{"e":"\u0041"}]}},"f":")" "\xc3\xa9\"}";
+  std::vector<std::string> docs = {doc, std::string(200, '[') + std::string(200, ']'), "1e400", "-1e-400", "[1e400]"};
+  for (const auto& c : kFailures) docs.emplace_back(c.input);
+  for (std::size_t n = 0; n < doc.size(); ++n) docs.push_back(doc.substr(0, n));
+  for (const std::string& d : docs)
+    for (const std::size_t depth : {std::size_t{128}, std::size_t{1}, std::size_t{2}, std::size_t{4}})
+      EXPECT_EQ(checked(d, depth), outcome(d, depth)) << d << " at depth " << depth;
+
+  // Strings: checked as read_string reads them, including its type errors.
+  for (std::string_view s : {R"("a\nb")", R"("\ud800")", "\"\xff\"", "true", "5", "\"abc"}) {
+    Reader read(s);
+    std::string text;
+    const bool ok = read.read_string(text, "a name");
+    Reader check(s);
+    EXPECT_EQ(check.check_string("a name"), ok) << s;
+    if (!ok) {
+      EXPECT_EQ(check.error().text(), read.error().text()) << s;
+    }
+  }
+}
+
+// Record keys are compared with short names only: a long key with escapes is
+// read to its end but not kept whole, a short one decoded as next_member does.
+TEST(JsonReader, FieldNames) {
+  std::string long_key;
+  for (int i = 0; i < 1000; ++i) long_key += "\\u00e9";
+  const std::string doc = R"({"plain":1,"\u0069d":2,")" + long_key + R"(":3,"x\ny":4})";
+  Reader r(doc);
+  ASSERT_EQ(r.peek(), '{');
+  ASSERT_TRUE(r.begin_object());
+  std::vector<std::string> keys;
+  bool first = true;
+  std::string_view key;
+  for (int k; (k = r.next_field(first, key)) > 0;) {
+    keys.emplace_back(key);
+    ASSERT_TRUE(r.read_colon() && r.skip_value());
+  }
+  ASSERT_FALSE(r.failed()) << r.error().text();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0], "plain");
+  EXPECT_EQ(keys[1], "id");
+  EXPECT_EQ(keys[2].size(), Reader::kMaxFieldName + 1);
+  EXPECT_EQ(keys[3], "x\ny");
 }
 
 // A skipped number is checked for its grammar only: beyond a 64-bit float,

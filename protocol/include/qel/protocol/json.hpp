@@ -132,6 +132,17 @@ void write_string_in_string(std::string& out, std::string_view text);
 std::size_t string_in_string_size(std::string_view text);
 // write_pretty's text, escaped as string content.
 void write_pretty_in_string(std::string& out, const Value& v, int level = 0);
+// For a string token of text that the reader accepts: from `p`, within the
+// token's content (after its opening quote), what write_string_in_string
+// writes for the text the token stands for, without the quotes; that is,
+// its escapes decoded and the text escaped twice. Goes to the closing quote
+// and returns it, or stops once past `limit` (never inside an escape or a
+// character) and returns where to go on from. `end` is the end of the text.
+const char* write_token_in_string(std::string& out, const char* p, const char* end, const char* limit);
+// The same for the whole content [p, end) of a token, into room made at
+// `out`: twice the content's size for an accepted token (seven times for
+// other text); returns the end of what it wrote.
+char* write_token_in_string(char* out, const char* p, const char* end);
 
 // Shortest round-trip decimal in the plain form for exponents -5..15, else
 // mantissa "e" sign exponent; whole values end in ".0"; non-finite is null.

@@ -4,18 +4,20 @@
 // carriage return), reads one token or value and returns false on failure.
 // The first failure is kept (message and byte offset) and error() turns it
 // into a ReadError with its line and column; callers just return false up
-// the chain. Nothing recurses on the input: read_value() and skip_value()
-// are one walk with a small explicit stack (the same separators, the same
-// messages as next_member()/next_element()); only read_value() enforces the
-// nesting allowance and the range of numbers, so that a skipped value may be
-// of any depth and hold any number.
+// the chain. Nothing recurses on the input: read_value(), check_value() and
+// skip_value() are one walk with a small explicit stack (the same
+// separators, the same messages as next_member()/next_element()); only
+// read_value() and check_value() enforce the nesting allowance and the range
+// of numbers, so that a skipped value may be of any depth and hold any
+// number. The check_* calls fail exactly where the read_* calls fail, but
+// keep nothing: a checked string is not copied, a checked value not built.
 //
 //   qel::json::Reader r(bytes);
 //   std::string name;
 //   if (!r.read_string(name) || !r.finish()) return std::unexpected(r.error());
 //
 // Records are read through the declarations of qel/protocol/record.hpp,
-// which drive next_member()/next_element() below. offset() after peek() and
+// which drive next_field()/next_element() below. offset() after peek() and
 // after a read brackets a value's own text within the input.
 #pragma once
 
@@ -31,6 +33,8 @@ namespace qel::json {
 class Reader {
  public:
   static constexpr int kEnd = -1;
+  // The longest key that next_field() gives in full.
+  static constexpr std::size_t kMaxFieldName = 64;
 
   explicit Reader(std::string_view bytes, std::size_t max_depth = 128) noexcept
       : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), depth_(max_depth) {}
@@ -79,6 +83,7 @@ class Reader {
 
   // `expected` names the wanted type in "invalid type" messages.
   bool read_string(std::string& out, std::string_view expected = "a string");
+  bool check_string(std::string_view expected = "a string");
   bool read_bool(bool& out, std::string_view expected = "a boolean");
   bool read_i32(std::int32_t& out, std::string_view expected = "i32");
   bool read_i64(std::int64_t& out, std::string_view expected = "i64");
@@ -92,6 +97,8 @@ class Reader {
 
   // Any JSON value; each array and object takes one level of the allowance.
   bool read_value(Value& out);
+  // As read_value, building nothing.
+  bool check_value();
   // Any well-formed JSON value of any depth, dropped; uses no allowance and
   // takes numbers of any magnitude.
   bool skip_value();
@@ -107,9 +114,17 @@ class Reader {
   // The next key of an object: 1 with `key` set (valid until the next read),
   // 0 at the closing brace (not taken), -1 on failure. `first` starts true.
   int next_member(bool& first, std::string_view& key);
+  // As next_member, for keys compared only with names of at most
+  // kMaxFieldName bytes: a key with escapes is decoded into a fixed buffer,
+  // and one that decodes to more is checked to its end but given as some
+  // kMaxFieldName + 1 bytes, which match no such name. `likely`, the name
+  // expected next (ASCII with no quote, backslash or control), is taken at
+  // once when it is there.
+  int next_field(bool& first, std::string_view& key, std::string_view likely = {});
   // The colon after a key.
   bool read_colon();
-  // The closing brace after next_member() gave 0; gives the level back.
+  // The closing brace after next_member() or next_field() gave 0; gives the
+  // level back.
   void end_object() noexcept {
     bump();
     leave();
@@ -129,23 +144,42 @@ class Reader {
 
  private:
   struct Number;
+  // Where a string's text goes: nowhere, or the field name buffer (a
+  // std::string is the third place).
+  struct Discard {
+    void clear() noexcept {}
+    void append(const char*, std::size_t) noexcept {}
+    void push_back(char) noexcept {}
+  };
+  struct FieldName {
+    char bytes[kMaxFieldName + 1];
+    std::size_t size = 0;  // may exceed the buffer: only counted then
+    void clear() noexcept { size = 0; }
+    void append(const char* p, std::size_t n) noexcept;
+    void push_back(char c) noexcept { append(&c, 1); }
+  };
   // A number under the cursor: its value into `n` when Keep, else only its
   // grammar checked, so that a dropped number may be of any magnitude.
   template <bool Keep>
   bool read_number(Number& n);
   bool read_ident(const char* rest);
-  template <bool Keep>
-  bool read_string_body(std::string& out, std::string_view* view);
+  // A string's text after its opening quote into `out` (a std::string,
+  // Discard or FieldName), or borrowed into `view` when it has no escapes.
+  template <class Out>
+  bool read_string_body(Out& out, std::string_view* view);
   template <class Int>
   bool read_integer(Int& out, std::string_view expected);
   // The separators and the key before the next member (next_member's
   // answers); the key goes to `out`, or to `view` when it can borrow.
-  template <bool Keep>
-  int member_step(bool& first, std::string& out, std::string_view* view);
+  template <class Out>
+  int member_step(bool& first, Out& out, std::string_view* view, std::string_view likely = {});
   // next_element's answers.
   int element_step(bool& first);
-  // One whole value: built into `*out` when Keep, else only checked.
-  template <bool Keep>
+  // One whole value: built into `*out` (build), checked with the nesting
+  // allowance and the range of numbers (check), or only its grammar checked
+  // (skip).
+  enum class Walk { build, check, skip };
+  template <Walk M>
   bool walk(Value* out);
 
   const char* begin_;
@@ -156,6 +190,7 @@ class Reader {
   std::size_t fail_offset_ = 0;
   std::string message_;
   std::string scratch_;
+  FieldName field_name_;
 };
 
 }  // namespace qel::json

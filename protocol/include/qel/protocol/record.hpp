@@ -18,6 +18,7 @@
 //
 //   auto t = qel::protocol::read_json<Token>(body);           // expected<Token, ReadError>
 //   auto l = qel::protocol::read_json<std::vector<Token>>(body);
+//   auto c = qel::protocol::check_json<std::vector<Token>>(body);  // expected<void, ReadError>
 //   json::Value v = qel::protocol::to_json_value(*t);         // keys sorted
 //   qel::protocol::write_json_pretty(out, *t);                // declaration order
 //   qel::protocol::write_json_compact(out, *t);
@@ -42,6 +43,9 @@
 // expected struct NAME with N elements"), and any other value "invalid type:
 // ..., expected struct NAME". Optional members read absent or null as none.
 // Each record object or array and each list takes one nesting level.
+// Checking follows the same rules in the same code (each compound kind
+// reads or only checks by a template parameter), keeping nothing: it fails
+// exactly where reading fails, with the same error.
 #pragma once
 
 #include <array>
@@ -164,16 +168,33 @@ concept DescribedEnum = requires { describe(std::type_identity<T>{}); } &&
 //   static bool read(json::Reader&, T&);
 //   static json::Value to_value(const T&);
 //   static void write(std::string& out, const T&, int level, bool pretty);
+// and where reading would keep what grows with the input:
+//   static bool check(json::Reader&);   // fails as read does, keeps nothing
+// (a kind without one is checked by reading it into a value then dropped).
 template <class T>
 struct Codec;
 
 namespace detail {
+// Reads a value of kind T into `*out` when Keep, else only checks it.
+template <bool Keep, class T>
+bool read_or_check(json::Reader& r, T* out) {
+  if constexpr (Keep) {
+    return Codec<T>::read(r, *out);
+  } else if constexpr (requires { Codec<T>::check(r); }) {
+    return Codec<T>::check(r);
+  } else {
+    T dropped{};
+    return Codec<T>::read(r, dropped);
+  }
+}
+
 inline void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 }  // namespace detail
 
 template <>
 struct Codec<std::string> {
   static bool read(json::Reader& r, std::string& v) { return r.read_string(v); }
+  static bool check(json::Reader& r) { return r.check_string(); }
   static json::Value to_value(const std::string& v) { return json::Value(v); }
   static void write(std::string& out, const std::string& v, int, bool) { json::write_string(out, v); }
 };
@@ -247,6 +268,7 @@ struct Codec<Uuid> {
 template <>
 struct Codec<json::Value> {
   static bool read(json::Reader& r, json::Value& v) { return r.read_value(v); }
+  static bool check(json::Reader& r) { return r.check_value(); }
   static json::Value to_value(const json::Value& v) { return v; }
   static void write(std::string& out, const json::Value& v, int level, bool pretty) {
     if (pretty)
@@ -258,16 +280,23 @@ struct Codec<json::Value> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static bool read(json::Reader& r, std::optional<T>& v) {
+  template <bool Keep>
+  static bool read_or_check(json::Reader& r, std::optional<T>* v) {
     bool was_null = false;
     if (!r.read_null_if_present(was_null)) return false;
     if (was_null) {
-      v.reset();
+      if constexpr (Keep) v->reset();
       return true;
     }
-    if (!v) v.emplace();
-    return Codec<T>::read(r, *v);
+    if constexpr (Keep) {
+      if (!*v) v->emplace();
+      return Codec<T>::read(r, **v);
+    } else {
+      return detail::read_or_check<false, T>(r, nullptr);
+    }
   }
+  static bool read(json::Reader& r, std::optional<T>& v) { return read_or_check<true>(r, &v); }
+  static bool check(json::Reader& r) { return read_or_check<false>(r, nullptr); }
   static json::Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : json::Value(); }
   static void write(std::string& out, const std::optional<T>& v, int level, bool pretty) {
     if (v)
@@ -278,10 +307,10 @@ struct Codec<std::optional<T>> {
 };
 
 namespace detail {
-// A JSON array of elements of kind T; `add(read)` makes room for one element
-// and fills it with `read(element)`, returning its result.
-template <class T, class Add>
-bool read_sequence(json::Reader& r, Add add) {
+// A JSON array; `element()` reads (or checks) the element under the cursor,
+// returning its result.
+template <class Element>
+bool read_sequence(json::Reader& r, Element element) {
   if (r.peek() != '[') return r.fail_invalid_type("a sequence");
   if (!r.begin_array()) return false;
   bool first = true;
@@ -289,7 +318,7 @@ bool read_sequence(json::Reader& r, Add add) {
     const int k = r.next_element(first);
     if (k < 0) return false;
     if (k == 0) break;
-    if (!add([&](T& element) { return Codec<T>::read(r, element); })) return false;
+    if (!element()) return false;
   }
   r.end_array_here();
   return true;
@@ -333,7 +362,10 @@ template <class T>
 struct Codec<std::vector<T>> {
   static bool read(json::Reader& r, std::vector<T>& v) {
     v.clear();
-    return detail::read_sequence<T>(r, [&](auto&& read) { return read(v.emplace_back()); });
+    return detail::read_sequence(r, [&] { return Codec<T>::read(r, v.emplace_back()); });
+  }
+  static bool check(json::Reader& r) {
+    return detail::read_sequence(r, [&] { return detail::read_or_check<false, T>(r, nullptr); });
   }
   static json::Value to_value(const std::vector<T>& v) { return detail::sequence_value<T>(v); }
   static void write(std::string& out, const std::vector<T>& v, int level, bool pretty) {
@@ -346,12 +378,15 @@ template <>
 struct Codec<std::set<std::string>> {
   static bool read(json::Reader& r, std::set<std::string>& v) {
     v.clear();
-    return detail::read_sequence<std::string>(r, [&](auto&& read) {
+    return detail::read_sequence(r, [&] {
       std::string e;
-      if (!read(e)) return false;
+      if (!Codec<std::string>::read(r, e)) return false;
       v.insert(std::move(e));
       return true;
     });
+  }
+  static bool check(json::Reader& r) {
+    return detail::read_sequence(r, [&] { return Codec<std::string>::check(r); });
   }
   static json::Value to_value(const std::set<std::string>& v) { return detail::sequence_value<std::string>(v); }
   static void write(std::string& out, const std::set<std::string>& v, int level, bool pretty) {
@@ -423,6 +458,18 @@ struct Codec<R> {
     return true;
   }();
   static_assert(plain_keys, "record keys must need no escapes");
+  // The reader takes an expected key without looking into it.
+  static_assert([] {
+    for (auto k : keys)
+      for (char c : k)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  }(), "record keys must be ASCII");
+  static_assert([] {
+    for (auto k : keys)
+      if (k.size() > json::Reader::kMaxFieldName) return false;
+    return true;
+  }(), "record keys must be short enough for the reader's field names");
 
   // Member indexes in bytewise key order: the order of every object form
   // (the JSON value and the sorted pretty text).
@@ -439,27 +486,51 @@ struct Codec<R> {
     return true;
   }(), "record keys must be distinct");
 
-  // Whether the writers leave member I out of `v`: the writer rules, for
-  // every writer.
+  // Whether the writers leave member I out when it holds `m`: the writer
+  // rules, for every writer.
   template <std::size_t I>
-  static bool omitted(const R& v) {
+  static bool omits(const member_t<I>& m) {
     constexpr auto f = std::get<I>(decl.fields);
     using M = member_t<I>;
     if constexpr (detail::is_optional<M>::value) {
-      if constexpr ((f.rules & rules::omit_when_none) != 0) return !(v.*f.member).has_value();
+      if constexpr ((f.rules & rules::omit_when_none) != 0) return !m.has_value();
     } else if constexpr (std::is_same_v<M, bool>) {
-      if constexpr ((f.rules & rules::omit_when_false) != 0) return !(v.*f.member);
+      if constexpr ((f.rules & rules::omit_when_false) != 0) return !m;
     }
     return false;
+  }
+  template <std::size_t I>
+  static bool omitted(const R& v) {
+    return omits<I>(v.*std::get<I>(decl.fields).member);
+  }
+
+  // What member I holds when its key is absent (a required member's absence
+  // fails the reading instead).
+  template <std::size_t I>
+  static member_t<I> absent_value() {
+    return member_t<I>{};
   }
 
   static std::string expected() { return "struct " + std::string(decl.name); }
 
-  static bool read(json::Reader& r, R& out) {
+  // Into `*out` when Keep, else only checked.
+  template <bool Keep>
+  static bool read_or_check(json::Reader& r, R* out) {
     const int c = r.peek();
-    if (c == '{') return read_object(r, out);
-    if (c == '[') return read_array(r, out);
+    if (c == '{') return read_object<Keep>(r, out);
+    if (c == '[') return read_array<Keep>(r, out);
     return r.fail_invalid_type(expected());
+  }
+  static bool read(json::Reader& r, R& out) { return read_or_check<true>(r, &out); }
+  static bool check(json::Reader& r) { return read_or_check<false>(r, nullptr); }
+
+  // The member index of a key, N for none. Bodies usually list the keys in
+  // declaration order: `hint` is the index after the last one found.
+  static std::size_t find_key(std::string_view key, std::size_t hint) {
+    if (hint < N && same_key(keys[hint], key)) return hint;
+    for (std::size_t i = 0; i < N; ++i)
+      if (same_key(keys[i], key)) return i;
+    return N;
   }
 
   static json::Value to_value(const R& v) {
@@ -517,15 +588,17 @@ struct Codec<R> {
     Codec<member_t<I>>::write(out, v.*f.member, level + 1, pretty);
   }
 
-  template <std::size_t I>
-  static bool read_member(json::Reader& r, R& out) {
+  template <std::size_t I, bool Keep>
+  static bool read_member(json::Reader& r, R* out) {
     constexpr auto f = std::get<I>(decl.fields);
-    return Codec<member_t<I>>::read(r, out.*f.member);
+    if constexpr (Keep) return Codec<member_t<I>>::read(r, out->*f.member);
+    else return detail::read_or_check<false, member_t<I>>(r, nullptr);
   }
 
-  using MemberReader = bool (*)(json::Reader&, R&);
+  using MemberReader = bool (*)(json::Reader&, R*);
+  template <bool Keep>
   static constexpr std::array<MemberReader, N> member_readers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<MemberReader, N>{&read_member<I>...};
+    return std::array<MemberReader, N>{&read_member<I, Keep>...};
   }(std::make_index_sequence<N>{});
 
   static bool same_key(std::string_view a, std::string_view b) {
@@ -536,38 +609,27 @@ struct Codec<R> {
     return true;
   }
 
-  static std::size_t find_key(std::string_view key, std::size_t hint) {
-    // Bodies usually list the keys in declaration order.
-    if (hint < N && same_key(keys[hint], key)) return hint;
-    for (std::size_t i = 0; i < N; ++i)
-      if (same_key(keys[i], key)) return i;
-    return N;
-  }
-
-  template <std::size_t I>
-  static bool settle(json::Reader& r, R& out, const std::array<bool, N>& seen) {
+  template <std::size_t I, bool Keep>
+  static bool settle(json::Reader& r, R* out, const std::array<bool, N>& seen) {
     if (seen[I]) return true;
     constexpr auto f = std::get<I>(decl.fields);
-    using M = member_t<I>;
-    if constexpr (detail::is_optional<M>::value) {
-      (out.*f.member).reset();
-      return true;
-    } else if constexpr ((f.rules & rules::default_when_absent) != 0) {
-      out.*f.member = M{};
+    if constexpr (detail::is_optional<member_t<I>>::value || (f.rules & rules::default_when_absent) != 0) {
+      if constexpr (Keep) out->*f.member = absent_value<I>();
       return true;
     } else {
       return r.fail("missing field `" + std::string(f.key) + "`");
     }
   }
 
-  static bool read_object(json::Reader& r, R& out) {
+  template <bool Keep>
+  static bool read_object(json::Reader& r, R* out) {
     if (!r.begin_object()) return false;
     std::array<bool, N> seen{};
     bool first = true;
     std::size_t hint = 0;
     std::string_view key;
     for (;;) {
-      const int k = r.next_member(first, key);
+      const int k = r.next_field(first, key, hint < N ? keys[hint] : std::string_view());
       if (k < 0) return false;
       if (k == 0) break;
       const std::size_t i = find_key(key, hint);
@@ -578,16 +640,16 @@ struct Codec<R> {
       if (seen[i]) return r.fail("duplicate field `" + std::string(key) + "`");
       seen[i] = true;
       hint = i + 1;
-      if (!r.read_colon() || !member_readers[i](r, out)) return false;
+      if (!r.read_colon() || !member_readers<Keep>[i](r, out)) return false;
     }
     r.end_object();
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (settle<I>(r, out, seen) && ...);
+      return (settle<I, Keep>(r, out, seen) && ...);
     }(std::make_index_sequence<N>{});
   }
 
-  template <std::size_t I>
-  static bool read_element(json::Reader& r, R& out, bool& first) {
+  template <std::size_t I, bool Keep>
+  static bool read_element(json::Reader& r, R* out, bool& first) {
     const int k = r.next_element(first);
     if (k < 0) return false;
     if (k == 0) {
@@ -595,14 +657,15 @@ struct Codec<R> {
       return r.fail("invalid length " + std::to_string(I) + ", expected " + expected() + " with " +
                     std::to_string(N) + " elements");
     }
-    return read_member<I>(r, out);
+    return read_member<I, Keep>(r, out);
   }
 
-  static bool read_array(json::Reader& r, R& out) {
+  template <bool Keep>
+  static bool read_array(json::Reader& r, R* out) {
     if (!r.begin_array()) return false;
     bool first = true;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (read_element<I>(r, out, first) && ...);
+      return (read_element<I, Keep>(r, out, first) && ...);
     }(std::make_index_sequence<N>{});
     return ok && r.end_array();
   }
@@ -623,6 +686,16 @@ std::expected<T, json::ReadError> read_json(std::string_view bytes, std::size_t 
   T out{};
   if (!Codec<T>::read(r, out) || !r.finish()) return std::unexpected(r.error());
   return out;
+}
+
+// Whether read_json<T> reads the document: the same failure, but nothing is
+// built. Its memory grows with the nesting depth only (the text of a Uuid or
+// of an enumeration's variant is read, then dropped).
+template <class T>
+std::expected<void, json::ReadError> check_json(std::string_view bytes, std::size_t max_depth = 128) {
+  json::Reader r(bytes, max_depth);
+  if (!detail::read_or_check<false, T>(r, nullptr) || !r.finish()) return std::unexpected(r.error());
+  return {};
 }
 
 template <class T>

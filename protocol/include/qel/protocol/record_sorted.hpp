@@ -260,6 +260,20 @@ struct SortedPretty<R> {
     out.push_back('}');
   }
 
+  // What goes before member I's value: the separator, the line feed, the
+  // indent and the quoted key.
+  template <std::size_t I, bool S>
+  static void member_head(std::string& out, int level, bool& first) {
+    if (!first) out.push_back(',');
+    detail::line_feed<S>(out);
+    first = false;
+    detail::indent(out, level + 1);
+    detail::quote<S>(out);
+    out.append(std::get<I>(C::decl.fields).key);
+    detail::quote<S>(out);
+    out.append(": ");
+  }
+
   template <bool S>
   static std::size_t size_hint(const R& v, int level) {
     bool any = false;
@@ -278,14 +292,7 @@ struct SortedPretty<R> {
   static void write_member(std::string& out, const R& v, int level, bool& first) {
     constexpr auto f = std::get<I>(C::decl.fields);
     if (C::template omitted<I>(v)) return;
-    if (!first) out.push_back(',');
-    detail::line_feed<S>(out);
-    first = false;
-    detail::indent(out, level + 1);
-    detail::quote<S>(out);
-    out.append(f.key);
-    detail::quote<S>(out);
-    out.append(": ");
+    member_head<I, S>(out, level, first);
     SortedPretty<typename C::template member_t<I>>::template write<S>(out, v.*f.member, level + 1);
   }
 
