@@ -54,8 +54,9 @@ if [ "$(cat "$deps/.made-from" 2>/dev/null)" != "$made_from" ]; then
   echo "$made_from" >"$deps/.made-from"
 fi
 
-# Line tables only: crash addresses still name files and lines (addr2line),
-# and the build takes a quarter less time than with full debug information.
+# Line tables only: crash addresses still name files and lines (addr2line on
+# qel-mcp.debug, where the build keeps them apart from the program), and the
+# build takes a quarter less time than with full debug information.
 quietly cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQEL_WIN_DEPS="$deps" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQEL_WERROR=ON
 [ -n "${CONFIGURE_ONLY:-}" ] && exit 0
