@@ -584,7 +584,7 @@ TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   std::multiset<std::string> targets;
   for (const auto& g : server.requests()) targets.insert(g.target);
   EXPECT_EQ(targets.size(), std::size_t(kCount));
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count("/" + std::to_string(i)), 1u);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count(std::string("/").append(std::to_string(i))), 1u);
 }
 
 TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
