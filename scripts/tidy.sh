@@ -6,19 +6,12 @@
 # headers and the Windows build's compile commands (scripts/build-windows.sh
 # stages its dependencies and configures it, building nothing). Installs
 # clang-tidy-19 when it is missing.
-#   scripts/tidy.sh [--skip-pending] [linux|windows]...   (default: both)
+#   scripts/tidy.sh [linux|windows]...   (default: both)
 #   JOBS=N BUILD_DIR=DIR (build-tidy) WINDOWS_BUILD_DIR=DIR (build-windows)
-# --skip-pending leaves out the files listed in scripts/tidy-pending.txt,
-# whose findings are being fixed elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
-pending=()
-if [ "${1:-}" = --skip-pending ]; then
-  mapfile -t pending < <(grep -v -E '^(#|$)' scripts/tidy-pending.txt)
-  shift
-fi
 parts=("$@")
 ((${#parts[@]})) || parts=(linux windows)
 bash scripts/setup.sh clang-tidy-19
@@ -26,21 +19,13 @@ bash scripts/setup.sh clang-tidy-19
 # Findings in the tree's own headers, wherever the build folders are.
 root_re=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')
 header_filter="^$root_re/(protocol|runtime|server|clients|testing)/"
-exclude_headers=()
-for f in "${pending[@]}"; do
-  exclude_headers+=("^$root_re/$(printf '%s' "$f" | sed 's/[][\.*^$+?(){}|]/\\&/g')\$")
-done
-if ((${#exclude_headers[@]})); then
-  exclude_headers=("-exclude-header-filter=$(IFS='|'; echo "${exclude_headers[*]}")")
-fi
 
 # The program's own sources in a compile database (no tests, no test support),
 # relative to the root.
 sources_of() {
   sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$1/compile_commands.json" |
     awk -v r="$root/" 'index($0, r) == 1 { print substr($0, length(r) + 1) }' |
-    grep -E '^(protocol|runtime|server|clients)/(.*/)?src/' |
-    grep -v -x -F -f <(printf '%s\n' "${pending[@]}" "") | sort -u
+    grep -E '^(protocol|runtime|server|clients)/(.*/)?src/' | sort -u
 }
 
 status=0
@@ -51,7 +36,7 @@ tidy() {
   while [ "$1" != -- ]; do args+=("$1"); shift; done
   shift
   # Asio looks for clang's old coroutine support only; clang has the standard one.
-  run-clang-tidy-19 -quiet -p "$build" -j "$jobs" -header-filter="$header_filter" "${exclude_headers[@]}" \
+  run-clang-tidy-19 -quiet -p "$build" -j "$jobs" -header-filter="$header_filter" \
     -extra-arg=-DASIO_HAS_CO_AWAIT=1 "${args[@]}" "$@" >"$log" 2>&1 || status=1
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^clang-tidy-19 |^Running clang-tidy|^\[ *[0-9]+/[0-9]+\]\[[0-9.]+s\] |^$' \
     "$log" || true

@@ -658,7 +658,8 @@ TEST(HttpClient, CancellingTheAwaitingOperationAbandonsTheRequest) {
   using namespace asio::experimental::awaitable_operators;
   auto race = [&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-    // Named first: g++ 12 mishandles temporaries inside co_await operands.
+    // Named first: g++ 12 destroys an aggregate built inside a co_await
+    // expression twice.
     HttpRequest slow{"GET", server.url() + "/slow", {}, {}, {}};
     auto sending = client->send(std::move(slow));
     auto winner = co_await (std::move(sending) || timer.async_wait(asio::use_awaitable));
