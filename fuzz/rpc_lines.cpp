@@ -20,6 +20,8 @@ namespace {
 
 namespace json = qel::json;
 namespace rpc = qel::rpc;
+namespace runtime = qel::runtime;
+namespace stdio = qel::stdio;
 
 class EchoHandler : public rpc::Handler {
  public:

@@ -20,9 +20,10 @@ build=$(cd "$build" && pwd)
 program=$build/clients/qel-mcp-stdio/qel-mcp.exe
 echo "test-windows: Windows build done ($((SECONDS - start)) s)" >&2
 
-# The end-to-end driver, pointed at this program.
+# The end-to-end driver, pointed at this program: the plain build's
+# (scripts/test.sh), configured as there when it is not yet.
 if [ ! -f "$linux/CMakeCache.txt" ]; then
-  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  CONFIGURE_ONLY=1 BUILD_DIR=$linux bash scripts/test.sh
 fi
 cmake -S . -B "$linux" -DQEL_WINDOWS_PROGRAM="$program" >/dev/null
 cmake --build "$linux" -j "$jobs" --target qel_e2e_tests

@@ -21,7 +21,7 @@ TEST(CatalogueReaders, ErrorCodes) {
       {"internal", ApiErrorCode::internal},
   };
   for (const auto& [text, code] : known) {
-    auto r = read_json<ApiErrorCode>("\"" + std::string(text) + "\"");
+    auto r = read_json<ApiErrorCode>(std::string("\"").append(text).append("\""));
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, code);
     EXPECT_EQ(to_json_value(*r), json::Value(text));

@@ -333,7 +333,7 @@ TEST(JsonReader, FieldNames) {
 // below its smallest, or an integer of any length, it is dropped all the same,
 // where reading it fails or rounds it.
 TEST(JsonReader, SkipValueTakesNumbersOfAnyMagnitude) {
-  const std::string digits400 = "1" + std::string(399, '0');
+  const std::string digits400 = std::string("1").append(399, '0');
   const std::string huge[] = {"1e400",   "-1e400",        "1E+400",         "1e99999999999999999999",
                               digits400, "-" + digits400, digits400 + ".5", "0." + std::string(400, '0') + "1e-400"};
   for (const std::string& n : huge) {

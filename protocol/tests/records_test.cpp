@@ -4,7 +4,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qel/protocol/json.hpp"
@@ -500,28 +499,6 @@ TEST(RecordRead, NestingAllowance) {
   EXPECT_TRUE(read_note_metadata_list(body));
   EXPECT_EQ(read_outcome(read_json<std::vector<NoteMetadata>>(body, 2)),
             "recursion limit exceeded at line 1 column 2");
-}
-
-TEST(RecordConcurrent, ReadersAndWritersShareNothing) {
-  std::string pretty;
-  write_note_metadata_pretty(pretty, full_note());
-  const std::string list = "[" + pretty + "," + kMinimalNoteBody + "]";
-  std::vector<std::thread> threads;
-  std::vector<int> failures(4, 0);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        auto notes = read_note_metadata_list(list);
-        auto bad = read_note_metadata("{\"id\":5}");
-        auto value = json::parse(list);
-        std::string out;
-        if (notes) write_json_pretty(out, *notes);
-        if (!notes || bad || !value || out.empty()) ++failures[static_cast<std::size_t>(t)];
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace

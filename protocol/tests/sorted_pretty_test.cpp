@@ -108,8 +108,8 @@ TEST(SortedPretty, SizeHintIsCloseForPlainText) {
   std::vector<NoteMetadata> list(50, note(true));
   for (auto& n : list) {
     n.color = "blue";
-    n.board_id = "b";
-    n.blob_key = "k";
+    n.board_id = "b1";
+    n.blob_key = "k1";
     n.snippet = "plain";
   }
   std::string text;

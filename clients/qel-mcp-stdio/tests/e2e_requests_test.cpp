@@ -275,7 +275,9 @@ TEST(OneRequestPerCall, AReplyInATransferCodingOtherThanChunkedHasAnUnreadableBo
                        "\r\nContent-Type: audio/ogg\r\nTransfer-Encoding: " + k.coding + "\r\n";
     if (k.close_delimited) head += "Connection: close\r\n";
     c.send(head + "\r\n" + k.body);
-    return false;
+    // Closed only where the reply says so: a connection closed behind a
+    // reply that keeps it could be taken for the next call, which fails.
+    return !k.close_delimited;
   });
   Host host;
   auto p = serve(host, rest.url());

@@ -454,7 +454,7 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
       {"stored token with a leading space (tokens.json is not trimmed)",
        [](Host& h) {
          h.write_tokens_json(write_stored_tokens_pretty(StoredTokens{
-             " " + good_token(), "r", *add_seconds(utc_now(), 3600), "c", "s", "u"}));
+             std::string(" ").append(good_token()), "r", *add_seconds(utc_now(), 3600), "c", "s", "u"}));
        },
        {"--server", "http://127.0.0.1:1"}, {},
        [](const Host&) { return std::string("Error: Base64 error: Invalid symbol 32, offset 0.\n"); }},

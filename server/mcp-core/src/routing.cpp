@@ -154,8 +154,8 @@ asio::awaitable<Reply> answer_request(const ToolServer& server, rpc::Request req
 }
 
 asio::awaitable<Reply> McpHandler::handle_request(rpc::Request request, rpc::RequestContext context) {
-  // Made apart from the co_await: g++ 12 destroys by-value arguments made
-  // inside a co_await expression twice.
+  // Made apart from the co_await, as everywhere here: g++ 12 destroys an
+  // aggregate or a capturing lambda built inside a co_await expression twice.
   auto op = answer_request(*server_, std::move(request), std::move(context));
   co_return co_await std::move(op);
 }

@@ -77,7 +77,7 @@ inline ToolResult finish(Result<void>& r) {
 struct NoRecord {};
 
 template <class R>
-std::expected<R, rpc::RpcError> read_record(json::Object arguments) {
+std::expected<R, rpc::RpcError> read_record(json::Object&& arguments) {
   if constexpr (std::is_same_v<R, NoRecord>) {
     return NoRecord{};
   } else {

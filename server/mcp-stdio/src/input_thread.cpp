@@ -28,7 +28,8 @@ class ThreadInput final : public Input {
     state_->loop = &loop;
     state_->fd = fd;
     try {
-      std::thread([s = state_] { run(s); }).detach();
+      // The thread holds the state for as long as it runs.
+      std::thread([s = state_] { run(*s); }).detach();
     } catch (const std::system_error&) {
       state_->failed = true;
     }
@@ -46,9 +47,8 @@ class ThreadInput final : public Input {
   asio::awaitable<std::ptrdiff_t> read(char* data, std::size_t n) override {
     if (cancelled_ || state_->failed) co_return -1;
     auto s = state_;
-    // Made in a statement of its own: g++ 12 destroys the temporaries of a
-    // co_await expression twice, the lambda's reference to the state among
-    // them.
+    // Made in a statement of its own: g++ 12 destroys a capturing lambda
+    // built inside a co_await expression twice.
     auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::ptrdiff_t)>(
         [s, n](auto handler) {
           std::lock_guard lock(s->mutex);
@@ -90,14 +90,14 @@ class ThreadInput final : public Input {
     ReadingThread thread;   // the reader thread, while it runs
   };
 
-  static void run(std::shared_ptr<State> s) {
+  static void run(State& s) {
     {
-      std::lock_guard lock(s->mutex);
-      s->thread = ReadingThread::current();
+      std::lock_guard lock(s.mutex);
+      s.thread = ReadingThread::current();
     }
-    read_loop(*s);
-    std::lock_guard lock(s->mutex);
-    std::exchange(s->thread, ReadingThread()).close();
+    read_loop(s);
+    std::lock_guard lock(s.mutex);
+    std::exchange(s.thread, ReadingThread()).close();
   }
 
   static void read_loop(State& s) {

@@ -423,8 +423,8 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
   // On no loop: the exchange runs on the client's own, and the answer comes
   // back to this coroutine's executor, which is kept busy meanwhile.
   asio::io_context& own = const_cast<Impl*>(this)->own_loop();
-  // Made in a statement of its own: g++ 12 destroys the temporaries of a
-  // co_await expression twice.
+  // Made in a statement of its own: g++ 12 destroys a capturing lambda built
+  // inside a co_await expression twice.
   auto op = asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
       [&](auto handler) {
         struct Pending {

@@ -264,7 +264,7 @@ std::string error_reason(DWORD code, DWORD secure_flags = 0) {
   std::string out = "WinHTTP error " + std::to_string(code);
   for (const auto& e : kErrorTexts) {
     if (e.code == code) {
-      out = std::string(e.text) + " (" + out + ")";
+      out.insert(0, std::string(e.text).append(" (")).push_back(')');
       break;
     }
   }

@@ -255,7 +255,10 @@ std::expected<ProxyServer, std::string> internet_proxy_server(std::string_view l
 bool internet_bypass_matches(std::string_view bypass, bool https, std::string_view host, std::uint16_t port) {
   const bool dotted = host.find('.') != std::string_view::npos || host.find(':') != std::string_view::npos;
   const bool v6 = host.find(':') != std::string_view::npos;
-  const std::string with_port = (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
+  std::string with_port;
+  if (v6) with_port.append("[").append(host).append("]");
+  else with_port.append(host);
+  with_port.append(":").append(std::to_string(port));
   return any_entry(bypass, "; \t,", [&](std::string_view entry) {
     if (ascii::iequal(entry, "<local>")) return !dotted;
     if (std::size_t sep = entry.find("://"); sep != std::string_view::npos) {

@@ -584,7 +584,7 @@ TEST(HttpClient, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
   std::multiset<std::string> targets;
   for (const auto& g : server.requests()) targets.insert(g.target);
   EXPECT_EQ(targets.size(), std::size_t(kCount));
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count("/" + std::to_string(i)), 1u);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(targets.count(std::string("/").append(std::to_string(i))), 1u);
 }
 
 TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
@@ -658,7 +658,8 @@ TEST(HttpClient, CancellingTheAwaitingOperationAbandonsTheRequest) {
   using namespace asio::experimental::awaitable_operators;
   auto race = [&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-    // Named first: g++ 12 mishandles temporaries inside co_await operands.
+    // Named first: g++ 12 destroys an aggregate built inside a co_await
+    // expression twice.
     HttpRequest slow{"GET", server.url() + "/slow", {}, {}, {}};
     auto sending = client->send(std::move(slow));
     auto winner = co_await (std::move(sending) || timer.async_wait(asio::use_awaitable));

@@ -121,7 +121,12 @@ std::expected<void, Error> replace_private_file(const std::filesystem::path& pat
     if (::access(target.c_str(), W_OK) != 0) return std::unexpected(os_error(errno));
   }
 
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: g++ 12 at -O3 takes "." + name for a copy
+  // between overlapping buffers (a false -Wrestrict).
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string tmp = (target.parent_path() / name).string();
   Fd fd(::mkstemp(tmp.data()));  // mode 0600
   if (fd.get() < 0) return std::unexpected(os_error(errno));
   auto fail = [&](int err) -> std::expected<void, Error> {

@@ -125,7 +125,7 @@ std::vector<std::string> command_line(int argc, const char* const* argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) args.push_back(utf8_lossy(wide[i]));
-  ::LocalFree(wide);
+  ::LocalFree(static_cast<HLOCAL>(wide));
   return args;
 }
 

@@ -38,7 +38,7 @@ TEST(ErrorReport, CausesAreIndentedAndNumberedWhenSeveral) {
 
 TEST(ErrorReport, ElevenCausesKeepTheNumbersRightAligned) {
   Error e("c10");
-  for (int i = 9; i >= 0; --i) e = std::move(e).context("c" + std::to_string(i));
+  for (int i = 9; i >= 0; --i) e = std::move(e).context(std::string("c").append(std::to_string(i)));
   e = std::move(e).context("top");
   const std::string report = error_report(e);
   EXPECT_NE(report.find("\n    0: c0\n"), std::string::npos);

@@ -423,7 +423,7 @@ struct Codec<E> {
       message += "expected one of ";
       for (std::size_t i = 0; i < n; ++i) {
         if (i) message += ", ";
-        message += "`" + std::string(decl.variants[i].name) + "`";
+        message.append("`").append(decl.variants[i].name).append("`");
       }
     }
     return r.fail(message);
