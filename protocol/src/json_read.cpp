@@ -268,8 +268,10 @@ bool same_bytes(const char* p, std::string_view name) {
 // The text a string or a field name buffer holds.
 template <class Out>
 std::string_view text_of(const Out& out) {
-  if constexpr (std::is_same_v<Out, std::string>) return out;
-  else return std::string_view(out.bytes, std::min(out.size, sizeof out.bytes));
+  if constexpr (std::is_same_v<Out, std::string>)
+    return out;
+  else
+    return std::string_view(out.bytes, std::min(out.size, sizeof out.bytes));
 }
 
 }  // namespace
@@ -391,8 +393,7 @@ bool Reader::read_string_body(Out& out, std::string_view* view) {
           if constexpr (Keep) append_code_point(out, cp);
           break;
         }
-        default:
-          return fail("invalid escape");
+        default: return fail("invalid escape");
       }
       run = p_;
       continue;
@@ -418,8 +419,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
-    case kEnd:
-      return fail_peek("EOF while parsing a value");
+    case kEnd: return fail_peek("EOF while parsing a value");
     case 'n':
       bump();
       if (!read_ident("ull")) return false;
@@ -441,12 +441,8 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       found = "string ";
       write_string(found, scratch_);
       break;
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
     default: {
       if (c != '-' && !is_digit(c)) return fail_peek("expected value");
       Number n;
@@ -571,8 +567,8 @@ template <class Out>
   }
   if (c == '"') {
     bump();
-    if (view && !likely.empty() && static_cast<std::size_t>(end_ - p_) > likely.size() &&
-        p_[likely.size()] == '"' && same_bytes(p_, likely)) {
+    if (view && !likely.empty() && static_cast<std::size_t>(end_ - p_) > likely.size() && p_[likely.size()] == '"' &&
+        same_bytes(p_, likely)) {
       // What reading the string would give: the same text, the cursor past
       // its closing quote.
       *view = std::string_view(p_, likely.size());
@@ -675,8 +671,7 @@ bool Reader::walk(Value* result) {
     bool opened = false;
     const int c = peek();
     switch (c) {
-      case kEnd:
-        return fail_peek("EOF while parsing a value");
+      case kEnd: return fail_peek("EOF while parsing a value");
       case 'n':
         bump();
         if (!read_ident("ull")) return false;

@@ -85,10 +85,10 @@ class LineBuffer {
   void end_long_line(std::size_t end);
 
   std::string buf_;
-  std::size_t start_ = 0;    // first byte of the current line
-  std::size_t scanned_ = 0;  // bytes from start_ up to here hold no line feed
-  std::size_t prepared_ = 0;  // where prepare()'s room begins
-  std::vector<Pages> pieces_;  // a long line so far; none: none is under way
+  std::size_t start_ = 0;             // first byte of the current line
+  std::size_t scanned_ = 0;           // bytes from start_ up to here hold no line feed
+  std::size_t prepared_ = 0;          // where prepare()'s room begins
+  std::vector<Pages> pieces_;         // a long line so far; none: none is under way
   std::optional<std::string> ready_;  // a long line that has ended, not yet taken
 };
 

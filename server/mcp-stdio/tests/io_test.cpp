@@ -103,7 +103,8 @@ TEST(LineBuffer, LongLinesAreFramedLikeShortOnesWhereverTheirPiecesEnd) {
   // sides of a piece's edge.
   std::vector<std::string> near_edges;
   for (std::size_t k = 1; k <= 3; ++k)
-    for (std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) near_edges.push_back(std::string(k * piece - d, 'e'));
+    for (std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
+      near_edges.push_back(std::string(k * piece - d, 'e'));
   struct Case {
     const char* name;
     std::string input;

@@ -156,11 +156,15 @@ struct field_at<RecordDecl<R, F...>, I> {
 }  // namespace detail
 
 template <class T>
-concept DescribedRecord = requires { describe(std::type_identity<T>{}); } &&
-                          detail::is_record_decl<detail::decl_of<T>>::value;
+concept DescribedRecord = requires {
+  describe(std::type_identity<T>{});
+}
+&&detail::is_record_decl<detail::decl_of<T>>::value;
 template <class T>
-concept DescribedEnum = requires { describe(std::type_identity<T>{}); } &&
-                        detail::is_enum_decl<detail::decl_of<T>>::value;
+concept DescribedEnum = requires {
+  describe(std::type_identity<T>{});
+}
+&&detail::is_enum_decl<detail::decl_of<T>>::value;
 
 // ---- Kinds -------------------------------------------------------------------
 
@@ -417,8 +421,8 @@ struct Codec<E> {
     } else if (n == 1) {
       message += "expected `" + std::string(decl.variants[0].name) + "`";
     } else if (n == 2) {
-      message += "expected `" + std::string(decl.variants[0].name) + "` or `" +
-                 std::string(decl.variants[1].name) + "`";
+      message +=
+          "expected `" + std::string(decl.variants[0].name) + "` or `" + std::string(decl.variants[1].name) + "`";
     } else {
       message += "expected one of ";
       for (std::size_t i = 0; i < n; ++i) {
@@ -448,7 +452,8 @@ struct Codec<R> {
 
   static constexpr std::array<std::string_view, N> keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, N>{std::get<I>(decl.fields).key...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   // Keys are written without escaping.
   static constexpr bool plain_keys = [] {
@@ -459,17 +464,21 @@ struct Codec<R> {
   }();
   static_assert(plain_keys, "record keys must need no escapes");
   // The reader takes an expected key without looking into it.
-  static_assert([] {
-    for (auto k : keys)
-      for (char c : k)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-  }(), "record keys must be ASCII");
-  static_assert([] {
-    for (auto k : keys)
-      if (k.size() > json::Reader::kMaxFieldName) return false;
-    return true;
-  }(), "record keys must be short enough for the reader's field names");
+  static_assert(
+      [] {
+        for (auto k : keys)
+          for (char c : k)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+      }(),
+      "record keys must be ASCII");
+  static_assert(
+      [] {
+        for (auto k : keys)
+          if (k.size() > json::Reader::kMaxFieldName) return false;
+        return true;
+      }(),
+      "record keys must be short enough for the reader's field names");
 
   // Member indexes in bytewise key order: the order of every object form
   // (the JSON value and the sorted pretty text).
@@ -480,11 +489,13 @@ struct Codec<R> {
       for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
     return order;
   }();
-  static_assert([] {
-    for (std::size_t i = 1; i < N; ++i)
-      if (keys[sorted_order[i - 1]] == keys[sorted_order[i]]) return false;
-    return true;
-  }(), "record keys must be distinct");
+  static_assert(
+      [] {
+        for (std::size_t i = 1; i < N; ++i)
+          if (keys[sorted_order[i - 1]] == keys[sorted_order[i]]) return false;
+        return true;
+      }(),
+      "record keys must be distinct");
 
   // Whether the writers leave member I out when it holds `m`: the writer
   // rules, for every writer.
@@ -544,9 +555,8 @@ struct Codec<R> {
   static void write(std::string& out, const R& v, int level, bool pretty) {
     bool first = true;
     out.push_back('{');
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_member<I>(out, v, level, pretty, first), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_member<I>(out, v, level, pretty, first), ...); }
+    (std::make_index_sequence<N>{});
     if (first) {
       out.push_back('}');
       return;
@@ -569,7 +579,8 @@ struct Codec<R> {
   using MemberAdder = void (*)(std::vector<json::Object::Member>&, const R&);
   static constexpr std::array<MemberAdder, N> member_adders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<MemberAdder, N>{&add_member<I>...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   template <std::size_t I>
   static void write_member(std::string& out, const R& v, int level, bool pretty, bool& first) {
@@ -591,15 +602,18 @@ struct Codec<R> {
   template <std::size_t I, bool Keep>
   static bool read_member(json::Reader& r, R* out) {
     constexpr auto f = std::get<I>(decl.fields);
-    if constexpr (Keep) return Codec<member_t<I>>::read(r, out->*f.member);
-    else return detail::read_or_check<false, member_t<I>>(r, nullptr);
+    if constexpr (Keep)
+      return Codec<member_t<I>>::read(r, out->*f.member);
+    else
+      return detail::read_or_check<false, member_t<I>>(r, nullptr);
   }
 
   using MemberReader = bool (*)(json::Reader&, R*);
   template <bool Keep>
   static constexpr std::array<MemberReader, N> member_readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<MemberReader, N>{&read_member<I, Keep>...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   static bool same_key(std::string_view a, std::string_view b) {
     // Keys are short: a plain loop beats a call to memcmp.
@@ -643,9 +657,8 @@ struct Codec<R> {
       if (!r.read_colon() || !member_readers<Keep>[i](r, out)) return false;
     }
     r.end_object();
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (settle<I, Keep>(r, out, seen) && ...);
-    }(std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (settle<I, Keep>(r, out, seen) && ...); }
+    (std::make_index_sequence<N>{});
   }
 
   template <std::size_t I, bool Keep>
@@ -654,8 +667,8 @@ struct Codec<R> {
     if (k < 0) return false;
     if (k == 0) {
       r.end_array_here();
-      return r.fail("invalid length " + std::to_string(I) + ", expected " + expected() + " with " +
-                    std::to_string(N) + " elements");
+      return r.fail("invalid length " + std::to_string(I) + ", expected " + expected() + " with " + std::to_string(N) +
+                    " elements");
     }
     return read_member<I, Keep>(r, out);
   }
@@ -666,7 +679,8 @@ struct Codec<R> {
     bool first = true;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_element<I, Keep>(r, out, first) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return ok && r.end_array();
   }
 };
