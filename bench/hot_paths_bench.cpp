@@ -52,8 +52,8 @@ std::string note_body(int i) {
                 "\"snippet\":\"Caf\xc3\xa9 list: \\\"good\\\" bread \xe2\x80\x94 %s\",\"encrypted\":true,"
                 "\"schema_version\":1,\"title_b64\":\"U2hvcHBpbmcgbGlzdA==\",\"is_journal\":true,"
                 "\"journal_date\":\"2026-01-%02d\"}",
-                id, kColors[i % 6], i, id, 1024 + (i * 37) % 65536, i % 28 + 1, i % 60, i % 28 + 1,
-                (i * 7) % 60, kExtra[i % 6], i % 28 + 1);
+                id, kColors[i % 6], i, id, 1024 + (i * 37) % 65536, i % 28 + 1, i % 60, i % 28 + 1, (i * 7) % 60,
+                kExtra[i % 6], i % 28 + 1);
   return buf;
 }
 
@@ -148,8 +148,7 @@ std::string call_line(std::string_view tool, std::string_view arguments) {
       .append("}}");
 }
 
-const std::string kGetNoteLine =
-    call_line("qel.get_note", R"({"id":"3f2b8c1e-5a4d-4e7f-9b21-000000000017"})");
+const std::string kGetNoteLine = call_line("qel.get_note", R"({"id":"3f2b8c1e-5a4d-4e7f-9b21-000000000017"})");
 const std::string kListNotesLine =
     call_line("qel.list_notes", R"({"board_id":"b7e4a1c2-9d3f-4b8a-a5e6-1f2c3d4e5f60"})");
 
@@ -182,9 +181,9 @@ std::size_t write_line(const rpc::LineParts& parts) {
 std::size_t answer_line(asio::io_context& io, const std::string& line) {
   auto msg = rpc::read_message(line);
   if (!msg) std::terminate();
-  auto reply = run(io, core::answer_request(*tool_server(),
-                                            rpc::Request{std::move(msg->method), std::move(msg->params)},
-                                            rpc::RequestContext{}));
+  auto reply =
+      run(io, core::answer_request(*tool_server(), rpc::Request{std::move(msg->method), std::move(msg->params)},
+                                   rpc::RequestContext{}));
   return write_line(rpc::reply_parts(msg->id_text, std::move(reply)));
 }
 

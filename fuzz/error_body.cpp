@@ -12,13 +12,16 @@
 namespace {
 
 const char* const kTypes[] = {
-    "text/plain; charset=utf-8",     "text/html; charset=windows-1252", "text/plain; charset=iso-8859-2",
-    "text/plain; charset=koi8-r",    "text/plain; charset=shift_jis",   "text/plain; charset=euc-jp",
-    "text/plain; charset=gbk",       "text/plain; charset=gb18030",     "text/plain; charset=big5",
-    "text/plain; charset=euc-kr",    "text/plain; charset=iso-2022-jp", "text/plain; charset=utf-16le",
-    "text/plain; charset=utf-16be",  "text/plain; charset=x-user-defined", "text/plain; charset=replacement",
-    "application/json",              "text/plain; charset=\"UTF-16\"",  "text/plain; charset=bogus",
-    "text/plain; charset=macintosh", "text/plain; charset=windows-874",
+    "text/plain; charset=utf-8",       "text/html; charset=windows-1252",
+    "text/plain; charset=iso-8859-2",  "text/plain; charset=koi8-r",
+    "text/plain; charset=shift_jis",   "text/plain; charset=euc-jp",
+    "text/plain; charset=gbk",         "text/plain; charset=gb18030",
+    "text/plain; charset=big5",        "text/plain; charset=euc-kr",
+    "text/plain; charset=iso-2022-jp", "text/plain; charset=utf-16le",
+    "text/plain; charset=utf-16be",    "text/plain; charset=x-user-defined",
+    "text/plain; charset=replacement", "application/json",
+    "text/plain; charset=\"UTF-16\"",  "text/plain; charset=bogus",
+    "text/plain; charset=macintosh",   "text/plain; charset=windows-874",
 };
 
 }  // namespace

@@ -355,8 +355,7 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
           if constexpr (Keep) utf8::append(out, cp);
           break;
         }
-        default:
-          return fail("invalid escape");
+        default: return fail("invalid escape");
       }
       run = p_;
       continue;
@@ -382,8 +381,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
-    case kEnd:
-      return fail_peek("EOF while parsing a value");
+    case kEnd: return fail_peek("EOF while parsing a value");
     case 'n':
       bump();
       if (!read_ident("ull")) return false;
@@ -405,12 +403,8 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       found = "string ";
       write_string(found, scratch_);
       break;
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
     default: {
       if (c != '-' && !is_digit(c)) return fail_peek("expected value");
       Number n;
@@ -614,8 +608,7 @@ bool Reader::walk(Value* result) {
     bool opened = false;
     const int c = peek();
     switch (c) {
-      case kEnd:
-        return fail_peek("EOF while parsing a value");
+      case kEnd: return fail_peek("EOF while parsing a value");
       case 'n':
         bump();
         if (!read_ident("ull")) return false;

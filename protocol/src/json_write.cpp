@@ -115,9 +115,9 @@ std::size_t plain_run(const char* p, const char* end) {
   while (end - p >= 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
-    const __m128i special =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
-    if (const int m = _mm_movemask_epi8(special)) return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
+    const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+    if (const int m = _mm_movemask_epi8(special))
+      return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
     p += 16;
   }
 #endif
@@ -359,8 +359,10 @@ void write_scalar(std::string& out, const Value& v) {
     case 3: write_i64(out, v.as_int()); break;
     case 4: write_f64(out, v.as_double()); break;
     case 5:
-      if constexpr (InString) write_string_in_string(out, v.as_string());
-      else write_string(out, v.as_string());
+      if constexpr (InString)
+        write_string_in_string(out, v.as_string());
+      else
+        write_string(out, v.as_string());
       break;
     default: break;
   }
@@ -371,8 +373,10 @@ void write_scalar(std::string& out, const Value& v) {
 template <bool InString>
 void pretty(std::string& out, const Value& v, int level) {
   auto line = [&out] {
-    if constexpr (InString) out.append("\\n");
-    else out.push_back('\n');
+    if constexpr (InString)
+      out.append("\\n");
+    else
+      out.push_back('\n');
   };
   if (v.is_array()) {
     const auto& a = v.as_array();
@@ -405,8 +409,10 @@ void pretty(std::string& out, const Value& v, int level) {
       line();
       first = false;
       indent(out, level + 1);
-      if constexpr (InString) write_string_in_string(out, k);
-      else write_string(out, k);
+      if constexpr (InString)
+        write_string_in_string(out, k);
+      else
+        write_string(out, k);
       out.append(": ");
       pretty<InString>(out, e, level + 1);
     }
@@ -417,7 +423,6 @@ void pretty(std::string& out, const Value& v, int level) {
     write_scalar<InString>(out, v);
   }
 }
-
 
 }  // namespace
 

@@ -26,9 +26,7 @@ bool decode_digits(const char* digits, Uuid& out) {
 }
 
 // 32 hex digits, nothing else.
-bool decode_simple(std::string_view text, Uuid& out) {
-  return text.size() == 32 && decode_digits(text.data(), out);
-}
+bool decode_simple(std::string_view text, Uuid& out) { return text.size() == 32 && decode_digits(text.data(), out); }
 
 // 8-4-4-4-12 hex digits.
 bool decode_hyphenated(std::string_view text, Uuid& out) {

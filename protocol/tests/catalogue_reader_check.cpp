@@ -123,8 +123,8 @@ void check_reader_agrees_with_catalogue(const ReaderUnderTest& reader) {
 
   auto scalar = reader.read("5");
   ASSERT_FALSE(scalar);
-  EXPECT_EQ(scalar.error().text(), "invalid type: integer `5`, expected struct " + std::string(name) +
-                                       " at line 1 column 1");
+  EXPECT_EQ(scalar.error().text(),
+            "invalid type: integer `5`, expected struct " + std::string(name) + " at line 1 column 1");
 }
 
 }  // namespace qel::protocol::catalogue::test

@@ -20,9 +20,7 @@ asio::execution_context::id LoopMark::id;
 
 bool is_loop(asio::io_context& io) { return asio::has_service<LoopMark>(io); }
 
-std::size_t Loops::default_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-}
+std::size_t Loops::default_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
 
 std::expected<std::unique_ptr<Loops>, Error> Loops::start(std::size_t count) {
   std::unique_ptr<Loops> loops(new Loops());

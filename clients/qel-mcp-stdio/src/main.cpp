@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "qel_runtime/loops.hpp"
 #include "qel_platform/platform.hpp"
+#include "qel_runtime/loops.hpp"
 #include "qel_startup/report.hpp"
 #include "run.hpp"
 

@@ -8,12 +8,12 @@
 #include "mcp_core/server.hpp"
 #include "mcp_stdio/serve.hpp"
 #include "qel_bridge/bridge.hpp"
+#include "qel_http/http_client.hpp"
+#include "qel_platform/platform.hpp"
 #include "qel_startup/caller.hpp"
 #include "qel_startup/cli.hpp"
 #include "qel_startup/config.hpp"
-#include "qel_http/http_client.hpp"
 #include "qel_startup/logging.hpp"
-#include "qel_platform/platform.hpp"
 #include "qel_startup/tokens.hpp"
 
 namespace qel::app {

@@ -113,8 +113,8 @@ TEST(OneRequestPerCall, AConnectionThatDiesBeforeTheReplyFailsItsCallWhichIsNotS
       // call, which the server then drops.
       std::size_t failed = 0;
       for (std::int64_t id = 1; id <= kCalls; ++id) {
-        const auto got = tool_text(request(*p, id, "tools/call",
-                                           object({{"name", call.tool}, {"arguments", call.arguments}})));
+        const auto got =
+            tool_text(request(*p, id, "tools/call", object({{"name", call.tool}, {"arguments", call.arguments}})));
         ASSERT_TRUE(got.has_value()) << p->stderr_text();
         if (got->is_error) {
           ++failed;
@@ -195,11 +195,13 @@ TEST(OneRequestPerCall, CallsThatTheServerHoldsKeepOnlyThemselvesWaiting) {
   auto p = serve(host, url);
 
   std::vector<std::string> held;
-  for (std::int64_t id = 1; id <= kHeld; ++id) held.push_back(tool_call_line(id, "qel.get_note", object({{"id", kNote}})));
+  for (std::int64_t id = 1; id <= kHeld; ++id)
+    held.push_back(tool_call_line(id, "qel.get_note", object({{"id", kNote}})));
   std::string bytes;
   for (const auto& line : held) bytes += line + "\n";
   ASSERT_TRUE(p->write_raw(bytes));
-  for (int i = 0; i < 600 && rest->request_count() < static_cast<std::size_t>(kHeld); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && rest->request_count() < static_cast<std::size_t>(kHeld); ++i)
+    std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rest->request_count(), static_cast<std::size_t>(kHeld));
 
   std::vector<std::string> fresh;
@@ -252,9 +254,9 @@ TEST(OneRequestPerCall, AReplyInATransferCodingOtherThanChunkedHasAnUnreadableBo
     const char* name;
     int status;
     std::string coding;
-    std::string body;    // as sent
+    std::string body;  // as sent
     bool close_delimited;
-    const char* want;    // "(" at the end stands for "(URL)"
+    const char* want;  // "(" at the end stands for "(URL)"
   } cases[] = {
       {"gzip, chunked", 200, "gzip, chunked", chunked(gzip), false, "error reading response body for url ("},
       {"zstd, chunked", 200, "zstd, chunked", chunked(zstd), false, "error reading response body for url ("},
@@ -284,8 +286,8 @@ TEST(OneRequestPerCall, AReplyInATransferCodingOtherThanChunkedHasAnUnreadableBo
   std::int64_t id = 1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const auto got =
-        tool_text(request(*p, id++, "tools/call", object({{"name", "qel.download_audio"}, {"arguments", object({{"note_id", kNote}})}})));
+    const auto got = tool_text(request(
+        *p, id++, "tools/call", object({{"name", "qel.download_audio"}, {"arguments", object({{"note_id", kNote}})}})));
     ASSERT_TRUE(got.has_value()) << p->stderr_text();
     std::string want = k.want;
     if (want.ends_with("(")) want += rest.url() + "/notes/" + kNote + "/blob)";

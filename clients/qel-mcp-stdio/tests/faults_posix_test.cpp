@@ -38,8 +38,8 @@ const char* const kNoteJson =
   const bool ok = version && *version == json::Value("2.0") && id &&
                   (id->is_null() || id->is_string() || id->is_number()) && o.size() == 3 &&
                   (o.contains("result") != (error != nullptr)) &&
-                  (!error || (member(*error, "code") && member(*error, "code")->is_int() &&
-                              member(*error, "message") && member(*error, "message")->is_string()));
+                  (!error || (member(*error, "code") && member(*error, "code")->is_int() && member(*error, "message") &&
+                              member(*error, "message")->is_string()));
   if (!ok) return ::testing::AssertionFailure() << "not a JSON-RPC answer: " << line.substr(0, 300);
   return ::testing::AssertionSuccess();
 }
@@ -53,22 +53,22 @@ std::optional<std::int64_t> id_of(const json::Value& v) {
 }
 
 std::string get_note_call(std::int64_t id, const std::string& note) {
-  return json::to_compact(object({{"jsonrpc", "2.0"},
-                                  {"id", id},
-                                  {"method", "tools/call"},
-                                  {"params", object({{"name", "qel.get_note"},
-                                                     {"arguments", object({{"id", note}})}})}}));
+  return json::to_compact(
+      object({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", object({{"name", "qel.get_note"}, {"arguments", object({{"id", note}})}})}}));
 }
 
 // ---- A REST server that misbehaves on purpose ---------------------------------
 
 enum class Fault {
-  ResetMidBody,     // the head and part of the body, then a TCP reset
-  Garbage,          // bytes that are no HTTP response, then the end
-  ShortBody,        // fewer body bytes than Content-Length, then the end
-  ShortNotFound,    // the same for a 404
-  NeverAnswers,     // reads the request and keeps the connection silent
-  Good,             // a whole note
+  ResetMidBody,   // the head and part of the body, then a TCP reset
+  Garbage,        // bytes that are no HTTP response, then the end
+  ShortBody,      // fewer body bytes than Content-Length, then the end
+  ShortNotFound,  // the same for a 404
+  NeverAnswers,   // reads the request and keeps the connection silent
+  Good,           // a whole note
 };
 
 // Breaks each reply the way its path asks for; a connection is kept open
@@ -79,15 +79,12 @@ ScriptedServer::Script faults_by_path(std::map<std::string, Fault> by_path) {
     const Fault fault = it == by_path.end() ? Fault::Good : it->second;
     const std::string partial = std::string(kNoteJson).substr(0, 40);
     switch (fault) {
-      case Fault::Good:
-        return c.send(http_reply(200, "OK", kNoteJson));
+      case Fault::Good: return c.send(http_reply(200, "OK", kNoteJson));
       case Fault::ResetMidBody:
         c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
         c.reset();
         break;
-      case Fault::Garbage:
-        c.send("\x16\x03\x01 this is no HTTP reply\r\n\r\n{}\r\n");
-        break;
+      case Fault::Garbage: c.send("\x16\x03\x01 this is no HTTP reply\r\n\r\n{}\r\n"); break;
       case Fault::ShortBody:
         c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + partial);
         break;
@@ -261,7 +258,8 @@ TEST(Faults, GarbageOnStandardInputNeverStopsTheAnswersNorReachesStandardOutput)
        "\xc3\x28\n{\"jsonrpc\":\"2.0\",\"id\":\"\xff\xfe\",\"method\":\"ping\"}\n"
        "{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"tools/list\",\"params\":{\"x\":\"\xc0\xaf\xed\xa0\x80\"}}\n"},
       {"NUL bytes and bare returns", std::string("\0\0{\0}\n\r\n\r\r\n", 11)},
-      {"a 50 MB line", "{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"tools/list\",\"params\":{\"pad\":\"" + pad + "\"}}\n"},
+      {"a 50 MB line",
+       "{\"jsonrpc\":\"2.0\",\"id\":50,\"method\":\"tools/list\",\"params\":{\"pad\":\"" + pad + "\"}}\n"},
       {"a 10,000-deep array", deep_array + "\n"},
       {"a request 10,000 deep",
        "{\"jsonrpc\":\"2.0\",\"id\":10000,\"method\":\"ping\",\"params\":{\"a\":" + deep_array + "}}\n"},
@@ -338,8 +336,10 @@ TEST(Faults, AClientThatDoesNotReadIsHeldBackByThePipeAndEveryRequestIsAnsweredO
     ASSERT_TRUE(line->starts_with(prefix)) << line->substr(0, 200);
     const std::int64_t id = std::stoll(line->substr(prefix.size()));
     ASSERT_TRUE(id >= 1 && id <= kRequests) << id;
-    if (seen[id]++) ++doubles;
-    else ++answered;
+    if (seen[id]++)
+      ++doubles;
+    else
+      ++answered;
   }
   sender.join();
   EXPECT_EQ(answered, kRequests);

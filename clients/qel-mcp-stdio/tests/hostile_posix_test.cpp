@@ -52,8 +52,8 @@ TEST(HostileReplies, AReplyWithoutAWholeFinalHeadIsASendErrorAndNeverASuccess) {
        "error sending request for url ("},
       {"204 without its blank line", "qel.upload_audio", "HTTP/1.1 204 No Content\r\n", false,
        "error sending request for url ("},
-      {"Content-Length 0 without the blank line", "qel.delete_board", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n",
-       false, "error sending request for url ("},
+      {"Content-Length 0 without the blank line", "qel.delete_board", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false,
+       "error sending request for url ("},
       {"a header dripped, then closed", "qel.get_note", slow, true, "error sending request for url ("},
       {"100 Continue, then closed", "qel.delete_note", "HTTP/1.1 100 Continue\r\n\r\n", false,
        "error sending request for url ("},
@@ -82,8 +82,10 @@ TEST(HostileReplies, AReplyWithoutAWholeFinalHeadIsASendErrorAndNeverASuccess) {
   ScriptedServer server([&](Connection& c, const RawRequest& r) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       if (r.path().find(note_of(i)) == std::string::npos) continue;
-      if (cases[i].drip) c.drip(cases[i].reply, 16, std::chrono::milliseconds(5));
-      else c.send(cases[i].reply);
+      if (cases[i].drip)
+        c.drip(cases[i].reply, 16, std::chrono::milliseconds(5));
+      else
+        c.send(cases[i].reply);
     }
     return false;
   });
@@ -99,16 +101,16 @@ TEST(HostileReplies, AReplyWithoutAWholeFinalHeadIsASendErrorAndNeverASuccess) {
     const std::string note = note_of(i);
     const std::string tool = c.tool;
     json::Value args = tool == "qel.delete_note" || tool == "qel.get_note" ? object({{"id", note}})
-                       : tool == "qel.delete_board"                         ? object({{"id", note}})
+                       : tool == "qel.delete_board"                        ? object({{"id", note}})
                        : tool == "qel.upload_audio" ? object({{"note_id", note}, {"bytes_b64", "aGk="}})
                                                     : object({{"note_id", note}});
     const auto got = tool_text(request(*p, static_cast<std::int64_t>(i + 1), "tools/call", call(c.tool, args)));
     ASSERT_TRUE(got.has_value());
     std::string want = c.want;
     if (want.ends_with("(")) {
-      const std::string path = tool == "qel.delete_board"                                  ? "/boards/" + note
+      const std::string path = tool == "qel.delete_board"                            ? "/boards/" + note
                                : tool == "qel.delete_note" || tool == "qel.get_note" ? "/notes/" + note
-                                                                                      : "/notes/" + note + "/blob";
+                                                                                     : "/notes/" + note + "/blob";
       want += server.url() + path + ")";
     }
     EXPECT_EQ(got->text, want);
@@ -196,16 +198,15 @@ TEST(HostileReplies, HugeAnnouncedOrRealBodiesFailTheirCallsAndTheProcessGoesOn)
 // ---- The refresh stays on its origin ----------------------------------------------
 
 std::string tokens_json(const std::string& server, long expires_from_now) {
-  return write_stored_tokens_pretty(StoredTokens{"stored-access", "the refresh",
-                                                 *add_seconds(utc_now(), expires_from_now), "qel-cli",
-                                                 "notes:read", server});
+  return write_stored_tokens_pretty(StoredTokens{
+      "stored-access", "the refresh", *add_seconds(utc_now(), expires_from_now), "qel-cli", "notes:read", server});
 }
 
 TEST(HostileReplies, TheRefreshFollowsRedirectsOnlyWithinItsOrigin) {
-  const std::string fresh = jwt(R"({"alg":"HS256"})", std::string(R"({"sub":")") + kSubject +
-                                                          R"(","identity_id":"x"})");
-  const std::string tokens = R"({"access_token":")" + fresh +
-                             R"(","refresh_token":"stolen","expires_in":3600,"scope":"s"})";
+  const std::string fresh =
+      jwt(R"({"alg":"HS256"})", std::string(R"({"sub":")") + kSubject + R"(","identity_id":"x"})");
+  const std::string tokens =
+      R"({"access_token":")" + fresh + R"(","refresh_token":"stolen","expires_in":3600,"scope":"s"})";
   // Answers every refresh it is sent: it stands for another origin.
   ScriptedServer elsewhere([&](Connection& c, const RawRequest&) {
     c.send(http_reply(200, "OK", tokens));

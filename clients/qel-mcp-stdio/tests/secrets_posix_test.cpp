@@ -34,15 +34,15 @@ TEST(Secrets, ATraceLoggedSessionShowsNoTokenAndTheRewrittenFileIsTheOwnersAlone
   host.write_config("server_url = \"" + rest.url() + "\"\n");
 
   // An expiring stored token, refreshed at start-up into a new pair.
-  const std::string old_access = jwt(R"({"alg":"HS256"})", std::string(R"({"sub":")") + kSubject +
-                                                              R"(","identity_id":")" + kIdentity + R"(","n":1})");
+  const std::string old_access = jwt(
+      R"({"alg":"HS256"})", std::string(R"({"sub":")") + kSubject + R"(","identity_id":")" + kIdentity + R"(","n":1})");
   const std::string old_refresh = "refresh-secret-7f3a9c";
-  const std::string new_access = jwt(R"({"alg":"HS256"})", std::string(R"({"sub":")") + kSubject +
-                                                              R"(","identity_id":")" + kIdentity + R"(","n":2})",
-                                     "bmV3LXNpZ25hdHVyZQ");
+  const std::string new_access = jwt(
+      R"({"alg":"HS256"})", std::string(R"({"sub":")") + kSubject + R"(","identity_id":")" + kIdentity + R"(","n":2})",
+      "bmV3LXNpZ25hdHVyZQ");
   const std::string new_refresh = "refresh-secret-e41d07";
-  host.write_tokens_json(write_stored_tokens_pretty(StoredTokens{
-      old_access, old_refresh, *add_seconds(utc_now(), 5), "qel-cli", "notes:read", rest.url()}));
+  host.write_tokens_json(write_stored_tokens_pretty(
+      StoredTokens{old_access, old_refresh, *add_seconds(utc_now(), 5), "qel-cli", "notes:read", rest.url()}));
   // Readable by everyone before the rewrite.
   ::chmod(host.file("tokens.json").c_str(), 0644);
   rest.route("POST", "/oauth/token",
@@ -95,8 +95,7 @@ TEST(Secrets, ATraceLoggedSessionShowsNoTokenAndTheRewrittenFileIsTheOwnersAlone
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   for (const auto& entry : std::filesystem::directory_iterator(host.config_dir())) {
     // No temporary copy of the tokens left behind.
-    EXPECT_TRUE(entry.path().filename() == "tokens.json" || entry.path().filename() == "config.toml")
-        << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "tokens.json" || entry.path().filename() == "config.toml") << entry.path();
   }
 }
 

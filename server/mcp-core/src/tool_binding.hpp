@@ -23,8 +23,8 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "mcp_core/core.hpp"
 #include "mcp_core/tools.hpp"
@@ -62,8 +62,10 @@ inline ToolResult failed(const CoreError& e) { return tool_text(error_text(e), t
 template <class T>
 ToolResult finish(Result<T>& r) {
   if (!r) return failed(r.error());
-  if constexpr (std::is_same_v<T, Bytes>) return text_of(std::move(*r));
-  else return text_of(*r);
+  if constexpr (std::is_same_v<T, Bytes>)
+    return text_of(std::move(*r));
+  else
+    return text_of(*r);
 }
 
 inline ToolResult finish(Result<void>& r) {
@@ -143,7 +145,7 @@ struct Binding<> {
 };
 
 template <auto First, auto... Rest>
-  requires std::is_member_object_pointer_v<decltype(First)>
+requires std::is_member_object_pointer_v<decltype(First)>
 struct Binding<First, Rest...> {
   using Record = typename MemberOf<decltype(First)>::record;
   static_assert((std::is_same_v<typename MemberOf<decltype(Rest)>::record, Record> && ...),
@@ -156,7 +158,7 @@ struct Binding<First, Rest...> {
 };
 
 template <auto Step>
-  requires std::is_function_v<std::remove_pointer_t<decltype(Step)>>
+requires std::is_function_v<std::remove_pointer_t<decltype(Step)>>
 struct Binding<Step> {
   using Record = typename StepOf<decltype(Step)>::record;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qel_testing/pipe_session.hpp"
 #include "mcp_core/core.hpp"
 #include "mcp_core/server.hpp"
+#include "qel_testing/pipe_session.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -215,8 +215,7 @@ class McpClient {
   // initialize (asking for `version`) and initialized; the initialize answer line.
   std::string handshake(std::string_view version = "2025-06-18") {
     session_->send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" +
-                        std::string(version) +
-                        R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+                        std::string(version) + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
     std::string answer = line().value_or("");
     session_->send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     return answer;

@@ -70,8 +70,7 @@ std::string id_text_of(std::string_view raw, const json::Value& id) {
 std::expected<Message, Unusable> read_message(std::string_view line) {
   auto parsed = parse_line(line);
   if (!parsed) {
-    return std::unexpected(
-        Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
+    return std::unexpected(Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
   }
   if (!parsed->value.is_object()) return std::unexpected(invalid());
   json::Object& obj = parsed->value.as_object();

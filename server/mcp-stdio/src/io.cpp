@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace qel::stdio::detail {
 namespace {
 
@@ -62,8 +61,7 @@ bool LineBuffer::take_line(std::string& line, std::size_t end, std::size_t next_
 bool LineBuffer::next(std::string& line) {
   for (;;) {
     const char* base = buf_.data();
-    const void* nl =
-        scanned_ < buf_.size() ? std::memchr(base + scanned_, '\n', buf_.size() - scanned_) : nullptr;
+    const void* nl = scanned_ < buf_.size() ? std::memchr(base + scanned_, '\n', buf_.size() - scanned_) : nullptr;
     if (nl == nullptr) {
       scanned_ = buf_.size();
       return false;
@@ -133,8 +131,10 @@ void OutputPipe::drain(std::vector<LineParts>& batch, std::unique_lock<std::mute
     waiting_ -= bytes;
     since_release_ += bytes;
     const bool done = handed_.empty();
-    if (done) writing_ = false;
-    else batch.swap(handed_);
+    if (done)
+      writing_ = false;
+    else
+      batch.swap(handed_);
     const bool room = paused_ && waiting_ <= options_.max_waiting / 2;
     if (room) paused_ = false;
     // After a burst that held the client back, once it has drained; else

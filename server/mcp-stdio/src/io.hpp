@@ -56,8 +56,8 @@ class LineBuffer {
   void make_room();
 
   std::string buf_;
-  std::size_t start_ = 0;    // first byte of the current line
-  std::size_t scanned_ = 0;  // bytes from start_ up to here hold no line feed
+  std::size_t start_ = 0;     // first byte of the current line
+  std::size_t scanned_ = 0;   // bytes from start_ up to here hold no line feed
   std::size_t prepared_ = 0;  // where prepare()'s room begins
 };
 

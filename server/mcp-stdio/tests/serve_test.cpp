@@ -69,10 +69,7 @@ class ToyHandler : public Handler {
   }
 };
 
-std::string handshake_lines() {
-  return std::string(kInit) + "\n" + std::string(kInitialized) + "\n";
-}
-
+std::string handshake_lines() { return std::string(kInit) + "\n" + std::string(kInitialized) + "\n"; }
 
 TEST(Serve, HandshakeThenRequestsAnsweredWithTheirIds) {
   auto h = std::make_shared<ToyHandler>();
@@ -84,7 +81,8 @@ TEST(Serve, HandshakeThenRequestsAnsweredWithTheirIds) {
   s.send_line(R"({"jsonrpc":"2.0","id":7,"method":"echo","params":{"a":1}})");
   EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})");
   s.send_line(R"({"jsonrpc":"2.0","id":"x-\u00e9","method":"fail"})");
-  EXPECT_EQ(s.read_line(), "{\"jsonrpc\":\"2.0\",\"id\":\"x-\xc3\xa9\",\"error\":{\"code\":-32601,\"message\":\"fail\"}}");
+  EXPECT_EQ(s.read_line(),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"x-\xc3\xa9\",\"error\":{\"code\":-32601,\"message\":\"fail\"}}");
   s.send_line(R"({"jsonrpc":"2.0","id":-3,"method":"peer"})");
   EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":-3,"result":{"protocolVersion":"2025-06-18"}})");
   s.send_line(R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"echo"})");
@@ -184,11 +182,13 @@ TEST(Serve, AFailureAfterTheInitializeAnswerEndsServingBeforeAnyOtherAnswer) {
   ServeOptions options;
   options.after_initialize = [] { return std::expected<void, Error>(std::unexpected(Error("builder error"))); };
   PipeSession s(h, options);
-  s.send(std::string(kInit) + "\n" + std::string(kInitialized) + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+  s.send(std::string(kInit) + "\n" + std::string(kInitialized) + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" +
+         "\n");
   auto result = s.finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "builder error");
-  EXPECT_EQ(s.rest(), std::vector<std::string>{R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})"});
+  EXPECT_EQ(s.rest(),
+            std::vector<std::string>{R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25"}})"});
 }
 
 TEST(Serve, HandshakeWriteFailureIsReported) {
@@ -216,13 +216,16 @@ TEST(Serve, UnreadableLinesAreAnsweredAndReadingGoesOn) {
       {R"({"jsonrpc":"2.0","id":1,"method":"echo")", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"},
       {"[]", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {"42", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
-      {R"({"jsonrpc":"2.0","id":5})", R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"2.0","id":5})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"1.0","id":5,"method":"echo"})",
        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})"},
-      {R"({"id":5,"method":"echo"})", R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"id":5,"method":"echo"})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"2.0","id":true,"method":"echo"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
-      {R"({"jsonrpc":"2.0","id":6,"method":7})", R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":7})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"Invalid Request"}})"},
   };
   for (bool during_handshake : {true, false}) {
     for (const Case& c : cases) {

@@ -120,8 +120,7 @@ inline bool is_closed_pipe_error(std::string_view text) {
 // test holds the other ends of.
 class PipeSession {
  public:
-  explicit PipeSession(std::shared_ptr<rpc::Handler> handler, stdio::ServeOptions options = {},
-                       unsigned loops = 4)
+  explicit PipeSession(std::shared_ptr<rpc::Handler> handler, stdio::ServeOptions options = {}, unsigned loops = 4)
       : loops_(std::move(*runtime::Loops::start(loops))) {
     ignore_sigpipe();
     const Pipe in = make_pipe(), out = make_pipe();

@@ -152,9 +152,12 @@ std::string since_text(core::UtcTime t) {
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   auto frac = hms.subseconds().count();
   if (frac != 0) {
-    if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1'000 == 0) out += fmt::format(".{:06}", frac / 1'000);
-    else out += fmt::format(".{:09}", frac);
+    if (frac % 1'000'000 == 0)
+      out += fmt::format(".{:03}", frac / 1'000'000);
+    else if (frac % 1'000 == 0)
+      out += fmt::format(".{:06}", frac / 1'000);
+    else
+      out += fmt::format(".{:09}", frac);
   }
   out += "+00:00";
   return out;
@@ -192,8 +195,8 @@ std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_
 }
 
 core::Op<http::HttpResponse> Bridge::exchange(std::string method, std::string path, std::string query,
-                                        std::optional<std::string> body, std::optional<std::string> content_type,
-                                        ReplyKind kind) const {
+                                              std::optional<std::string> body, std::optional<std::string> content_type,
+                                              ReplyKind kind) const {
   http::HttpRequest request;
   request.method = std::move(method);
   request.url = join_url(base_url_, path);
@@ -223,7 +226,8 @@ core::Op<http::HttpResponse> Bridge::exchange(std::string method, std::string pa
     co_return std::move(response);
   }
   // An error body that broke off counts as empty.
-  std::string text = response.body_error ? std::string() : charset::decode_body_text(response.header("content-type"), response.body);
+  std::string text =
+      response.body_error ? std::string() : charset::decode_body_text(response.header("content-type"), response.body);
   co_return std::unexpected(map_failure_status(kind, response.status, std::move(text)));
 }
 

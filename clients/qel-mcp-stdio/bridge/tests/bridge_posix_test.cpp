@@ -30,8 +30,8 @@ using core::CoreError;
 using testing::RecordedRequest;
 using testing::RecordingServer;
 using testing::Reply;
-using testing::ScriptedServer;
 using testing::run_on_pool;
+using testing::ScriptedServer;
 
 constexpr const char* kToken = "tok-3xY.z";
 constexpr const char* kNoteId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
@@ -102,41 +102,111 @@ TEST_F(BridgeTest, EachOperationSendsItsRequest) {
   const std::string board = "/boards/00112233-4455-6677-8899-aabbccddeeff";
   auto since = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 7h + 8min + 9s + 500ms;
   Case cases[] = {
-      {"list_notes", op([](Bridge& b, auto& c) { return b.list_notes(c, {board_uuid()}); }), "GET",
-       "/notes?board_id=00112233-4455-6677-8899-aabbccddeeff", "[" + kNoteJson + "]", {}, {}},
-      {"delete_note", op([](Bridge& b, auto& c) { return b.delete_note(c, note_uuid()); }), "DELETE", note, "", {},
+      {"list_notes",
+       op([](Bridge& b, auto& c) { return b.list_notes(c, {board_uuid()}); }),
+       "GET",
+       "/notes?board_id=00112233-4455-6677-8899-aabbccddeeff",
+       "[" + kNoteJson + "]",
+       {},
        {}},
-      {"link_status", op([](Bridge& b, auto& c) { return b.link_status(c, "1234"); }), "GET", "/link/by-code/1234",
-       R"({"status":"pending"})", {}, {}},
-      {"list_blocks", op([](Bridge& b, auto& c) { return b.list_blocks(c, note_uuid()); }), "GET", note + "/blocks",
-       "[" + kBlockJson + "]", {}, {}},
-      {"list_boards", op([](Bridge& b, auto& c) { return b.list_boards(c); }), "GET", "/boards",
-       "[" + kBoardJson + "]", {}, {}},
+      {"delete_note", op([](Bridge& b, auto& c) { return b.delete_note(c, note_uuid()); }), "DELETE", note, "", {}, {}},
+      {"link_status",
+       op([](Bridge& b, auto& c) { return b.link_status(c, "1234"); }),
+       "GET",
+       "/link/by-code/1234",
+       R"({"status":"pending"})",
+       {},
+       {}},
+      {"list_blocks",
+       op([](Bridge& b, auto& c) { return b.list_blocks(c, note_uuid()); }),
+       "GET",
+       note + "/blocks",
+       "[" + kBlockJson + "]",
+       {},
+       {}},
+      {"list_boards",
+       op([](Bridge& b, auto& c) { return b.list_boards(c); }),
+       "GET",
+       "/boards",
+       "[" + kBoardJson + "]",
+       {},
+       {}},
       {"upload_audio",
-       op([](Bridge& b, auto& c) { return b.upload_audio(c, note_uuid(), core::Bytes("\0\x01\xff" "a", 4)); }), "PUT",
-       note + "/blob", "", std::string("\x00\x01\xff" "a", 4), {}},
-      {"upload_audio empty", op([](Bridge& b, auto& c) { return b.upload_audio(c, note_uuid(), {}); }), "PUT",
-       note + "/blob", "", std::string(), {}},
+       op([](Bridge& b, auto& c) {
+         return b.upload_audio(c, note_uuid(),
+                               core::Bytes("\0\x01\xff"
+                                           "a",
+                                           4));
+       }),
+       "PUT",
+       note + "/blob",
+       "",
+       std::string("\x00\x01\xff"
+                   "a",
+                   4),
+       {}},
+      {"upload_audio empty",
+       op([](Bridge& b, auto& c) { return b.upload_audio(c, note_uuid(), {}); }),
+       "PUT",
+       note + "/blob",
+       "",
+       std::string(),
+       {}},
       {"append_block", op([block](Bridge& b, auto& c) { return b.append_block(c, note_uuid(), block); }), "POST",
        note + "/blocks", kBlockJson,
-       std::string(R"({"parent_id":null,"position":null,"block_type":"paragraph","content_b64":"aGk=","metadata_b64":null})"),
+       std::string(
+           R"({"parent_id":null,"position":null,"block_type":"paragraph","content_b64":"aGk=","metadata_b64":null})"),
        std::string("application/json")},
-      {"delete_board", op([](Bridge& b, auto& c) { return b.delete_board(c, board_uuid()); }), "DELETE", board, "",
-       {}, {}},
-      {"list_journal", op([since](Bridge& b, auto& c) { return b.list_journal(c, since); }), "GET",
-       "/journal?since=2026-03-04T07%3A08%3A09.500%2B00%3A00", "[" + kJournalJson + "]", {}, {}},
-      {"download_audio", op([](Bridge& b, auto& c) { return b.download_audio(c, note_uuid()); }), "GET",
-       note + "/blob", "raw bytes", {}, {}},
-      {"get_dek", op([](Bridge& b, auto& c) { return b.get_dek(c, note_uuid()); }), "GET", note + "/dek",
-       R"({"encrypted_dek":"00ff"})", {}, {}},
-      {"get_note", op([](Bridge& b, auto& c) { return b.get_note(c, note_uuid()); }), "GET", note, kNoteJson, {},
+      {"delete_board",
+       op([](Bridge& b, auto& c) { return b.delete_board(c, board_uuid()); }),
+       "DELETE",
+       board,
+       "",
+       {},
        {}},
-      {"get_board", op([](Bridge& b, auto& c) { return b.get_board(c, board_uuid()); }), "GET", board, kBoardJson,
-       {}, {}},
-      {"link_info", op([](Bridge& b, auto& c) { return b.link_info(c, "1234"); }), "GET", "/link/by-code/1234",
-       R"({"token":"t","code":"1234","status":"pending","expires_at":"e"})", {}, {}},
-      {"link_init", op([](Bridge& b, auto& c) { return b.link_init(c); }), "POST", "/link/init",
-       R"({"token":"t","code":"1234","expires_at":"e"})", std::string(), {}},
+      {"list_journal",
+       op([since](Bridge& b, auto& c) { return b.list_journal(c, since); }),
+       "GET",
+       "/journal?since=2026-03-04T07%3A08%3A09.500%2B00%3A00",
+       "[" + kJournalJson + "]",
+       {},
+       {}},
+      {"download_audio",
+       op([](Bridge& b, auto& c) { return b.download_audio(c, note_uuid()); }),
+       "GET",
+       note + "/blob",
+       "raw bytes",
+       {},
+       {}},
+      {"get_dek",
+       op([](Bridge& b, auto& c) { return b.get_dek(c, note_uuid()); }),
+       "GET",
+       note + "/dek",
+       R"({"encrypted_dek":"00ff"})",
+       {},
+       {}},
+      {"get_note", op([](Bridge& b, auto& c) { return b.get_note(c, note_uuid()); }), "GET", note, kNoteJson, {}, {}},
+      {"get_board",
+       op([](Bridge& b, auto& c) { return b.get_board(c, board_uuid()); }),
+       "GET",
+       board,
+       kBoardJson,
+       {},
+       {}},
+      {"link_info",
+       op([](Bridge& b, auto& c) { return b.link_info(c, "1234"); }),
+       "GET",
+       "/link/by-code/1234",
+       R"({"token":"t","code":"1234","status":"pending","expires_at":"e"})",
+       {},
+       {}},
+      {"link_init",
+       op([](Bridge& b, auto& c) { return b.link_init(c); }),
+       "POST",
+       "/link/init",
+       R"({"token":"t","code":"1234","expires_at":"e"})",
+       std::string(),
+       {}},
   };
   auto b = bridge();
   for (const auto& c : cases) {
@@ -241,8 +311,9 @@ TEST_F(BridgeTest, StatusesMapByReplyKind) {
       if (c.status == 204 && std::string(k.name) == "record") continue;  // a 204 has no body to read
       bool success = c.status / 100 == 2;
       server.route("*", "*", Reply{c.status, success ? k.ok_body : "the body", "text/plain"});
-      const char* expected = std::string(k.name) == "record" ? c.record : std::string(k.name) == "raw" ? c.raw
-                                                                                                         : c.no_reply;
+      const char* expected = std::string(k.name) == "record" ? c.record
+                             : std::string(k.name) == "raw"  ? c.raw
+                                                             : c.no_reply;
       EXPECT_EQ(k.run(*b), expected);
     }
   }
@@ -281,7 +352,11 @@ TEST_F(BridgeTest, ErrorBodiesAreDecodedByTheirCharset) {
       {"iso-8859-1 is windows-1252", "text/plain; charset=iso-8859-1", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac"},
       {"UTF-16LE mark over a utf-8 label", "application/json; charset=utf-8", std::string("\xff\xfeh\x00i\x00", 6),
        "hi"},
-      {"invalid UTF-8 without a label", "application/json", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"invalid UTF-8 without a label", "application/json",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"quoted Shift_JIS label", "text/plain; charset=\"Shift_JIS\"", "\x82\xa0", "\xe3\x81\x82"},
       {"unknown label is UTF-8", "text/plain; charset=bogus", "\xc3\xa9", "\xc3\xa9"},
   };
@@ -470,8 +545,9 @@ TEST(BridgeCreate, TokenMustBeAHeaderValue) {
     std::string token;
     bool ok;
   } cases[] = {
-      {"abc.def", true},   {"with\ttab", true},  {"", true},        {"caf\xc3\xa9", true}, {"\x80\xff", true},
-      {"line\nfeed", false}, {"cr\r", false},  {std::string("nul\0", 4), false}, {"del\x7f", false}, {"\x01", false},
+      {"abc.def", true},  {"with\ttab", true},   {"", true},      {"caf\xc3\xa9", true},
+      {"\x80\xff", true}, {"line\nfeed", false}, {"cr\r", false}, {std::string("nul\0", 4), false},
+      {"del\x7f", false}, {"\x01", false},
   };
   for (const auto& c : cases) {
     auto b = Bridge::create("http://127.0.0.1:1", c.token, client);
@@ -536,12 +612,18 @@ TEST(StatusText, ReasonPhrasesOrUnknown) {
     int status;
     const char* text;
   } cases[] = {
-      {100, "100 Continue"},        {103, "103 Early Hints"},
-      {104, "104 <unknown status code>"}, {306, "306 <unknown status code>"},
-      {308, "308 Permanent Redirect"}, {418, "418 I'm a teapot"},
-      {419, "419 <unknown status code>"}, {421, "421 Misdirected Request"},
-      {451, "451 Unavailable For Legal Reasons"}, {509, "509 <unknown status code>"},
-      {511, "511 Network Authentication Required"}, {999, "999 <unknown status code>"},
+      {100, "100 Continue"},
+      {103, "103 Early Hints"},
+      {104, "104 <unknown status code>"},
+      {306, "306 <unknown status code>"},
+      {308, "308 Permanent Redirect"},
+      {418, "418 I'm a teapot"},
+      {419, "419 <unknown status code>"},
+      {421, "421 Misdirected Request"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {509, "509 <unknown status code>"},
+      {511, "511 Network Authentication Required"},
+      {999, "999 <unknown status code>"},
   };
   for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text);
 }

@@ -49,8 +49,8 @@ class TestPki {
       std::ofstream ext(dir_ / (name + ".ext"));
       ext << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     }
-    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
-               " -keyout " + name + ".key -out " + name + ".csr") &&
+    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name + " -keyout " +
+               name + ".key -out " + name + ".csr") &&
            run("openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " +
                name + ".ext -out " + name + ".pem");
   }
@@ -83,7 +83,8 @@ TEST(Https, VerifiesTheChainAndTheHostName) {
   ASSERT_TRUE(pki.ok()) << "openssl could not make the test certificates";
 
   RecordingServer good(pki.serving("good"));
-  good.route("GET", "/boards", Reply{200, R"([{"id":"b","identity_id":"i","name":"n","position":0,"created_at":"c"}])"});
+  good.route("GET", "/boards",
+             Reply{200, R"([{"id":"b","identity_id":"i","name":"n","position":0,"created_at":"c"}])"});
   EXPECT_EQ(list_boards(good.url(), client_trusting(pki.path("ca.pem"))), "ok");
   ASSERT_EQ(good.requests().size(), 1u);
   EXPECT_EQ(good.requests()[0].header("authorization"), "Bearer tok");

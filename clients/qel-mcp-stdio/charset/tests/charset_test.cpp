@@ -40,13 +40,27 @@ TEST(Charset, LabelsAndAliases) {
     const char* label;
     std::optional<std::string_view> encoding;
   } cases[] = {
-      {"utf-8", "UTF-8"},          {" UTF8 ", "UTF-8"},           {"unicode-1-1-utf-8", "UTF-8"},
-      {"iso-8859-1", "windows-1252"}, {"US-ASCII", "windows-1252"}, {"latin1", "windows-1252"},
-      {"iso-8859-9", "windows-1254"}, {"tis-620", "windows-874"},  {"utf-16", "UTF-16LE"},
-      {"ucs-2", "UTF-16LE"},       {"utf-16be", "UTF-16BE"},      {"sjis", "Shift_JIS"},
-      {"gb2312", "GBK"},           {"ks_c_5601-1987", "EUC-KR"},  {"iso-2022-kr", "replacement"},
-      {"koi8-u", "KOI8-U"},        {"x-user-defined", "x-user-defined"}, {"big5-hkscs", "Big5"},
-      {"utf-7", std::nullopt},     {"", std::nullopt},            {"utf 8", std::nullopt},
+      {"utf-8", "UTF-8"},
+      {" UTF8 ", "UTF-8"},
+      {"unicode-1-1-utf-8", "UTF-8"},
+      {"iso-8859-1", "windows-1252"},
+      {"US-ASCII", "windows-1252"},
+      {"latin1", "windows-1252"},
+      {"iso-8859-9", "windows-1254"},
+      {"tis-620", "windows-874"},
+      {"utf-16", "UTF-16LE"},
+      {"ucs-2", "UTF-16LE"},
+      {"utf-16be", "UTF-16BE"},
+      {"sjis", "Shift_JIS"},
+      {"gb2312", "GBK"},
+      {"ks_c_5601-1987", "EUC-KR"},
+      {"iso-2022-kr", "replacement"},
+      {"koi8-u", "KOI8-U"},
+      {"x-user-defined", "x-user-defined"},
+      {"big5-hkscs", "Big5"},
+      {"utf-7", std::nullopt},
+      {"", std::nullopt},
+      {"utf 8", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(encoding_for_label(c.label), c.encoding) << c.label;
 }
@@ -74,14 +88,22 @@ TEST(Charset, DecodesAsBrowsersDo) {
       {"utf-16le", "text/plain; charset=utf-16", std::string("h\0i\0", 4), "hi"},
       {"utf-16be", "text/plain; charset=utf-16be", std::string("\0h\0i", 4), "hi"},
       {"utf-16 surrogate pair", "text/plain; charset=utf-16le", std::string("\x3d\xd8\x00\xde", 4), "\xf0\x9f\x98\x80"},
-      {"utf-16 lone surrogate", "text/plain; charset=utf-16le", std::string("\x3d\xd8" "a\0", 4),
-       "\xef\xbf\xbd" "a"},
+      {"utf-16 lone surrogate", "text/plain; charset=utf-16le",
+       std::string("\x3d\xd8"
+                   "a\0",
+                   4),
+       "\xef\xbf\xbd"
+       "a"},
       {"utf-16 odd byte", "text/plain; charset=utf-16le", std::string("a\0b", 3), "a\xef\xbf\xbd"},
       {"UTF-8 mark over a latin1 label", "text/plain; charset=latin1", "\xef\xbb\xbf\xc3\xa9", "\xc3\xa9"},
       {"UTF-16BE mark over a utf-8 label", "text/plain; charset=utf-8", std::string("\xfe\xff\0h", 4), "h"},
       {"UTF-16LE mark", "application/json", std::string("\xff\xfe{\0}\0", 6), "{}"},
       {"UTF-8 mark removed", std::nullopt, "\xef\xbb\xbfx", "x"},
-      {"invalid UTF-8", std::nullopt, "a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"invalid UTF-8", std::nullopt,
+       "a\xff\xfe"
+       "b",
+       "a\xef\xbf\xbd\xef\xbf\xbd"
+       "b"},
       {"truncated UTF-8 sequence", std::nullopt, "a\xe2\x82", "a\xef\xbf\xbd"},
       {"surrogate in UTF-8", std::nullopt, "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"overlong UTF-8", std::nullopt, "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
@@ -120,8 +142,7 @@ std::string utf8_of(std::uint32_t cp) {
 // Content-Type as an error body's is, against the Encoding Standard's indexes
 // (the code points of bytes 0x80-0xFF, null where a byte maps to nothing).
 TEST(Charset, SingleByteEncodingsDecodeByTheirIndexes) {
-  const auto data =
-      json::parse(qel::testing::read_file(std::string(QEL_TEST_DATA_DIR) + "/encoding-single-byte.json"));
+  const auto data = json::parse(qel::testing::read_file(std::string(QEL_TEST_DATA_DIR) + "/encoding-single-byte.json"));
   ASSERT_TRUE(data.has_value()) << data.error().text();
   ASSERT_TRUE(data->is_object());
   const json::Value* indexes = data->as_object().find("indexes");

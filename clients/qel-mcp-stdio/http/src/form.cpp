@@ -26,8 +26,7 @@ void append_form_pair(std::string& out, std::string_view name, std::string_view 
   append_form_encoded(out, value);
 }
 
-std::string form_urlencode(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+std::string form_urlencode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
   std::string out;
   for (const auto& [name, value] : fields) append_form_pair(out, name, value);
   return out;

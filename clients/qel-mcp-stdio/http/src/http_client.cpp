@@ -397,9 +397,9 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
     auto op = asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
         [&](auto handler) {
           auto slot = asio::get_associated_cancellation_slot(handler);
-          const std::uint64_t id = detail::start_exchange(
-              *loop, settings, request, std::move(url),
-              [h = std::move(handler)](HttpResult r) mutable { std::move(h)(std::move(r)); });
+          const std::uint64_t id =
+              detail::start_exchange(*loop, settings, request, std::move(url),
+                                     [h = std::move(handler)](HttpResult r) mutable { std::move(h)(std::move(r)); });
           if (slot.is_connected()) {
             slot.assign([loop, id](asio::cancellation_type) { detail::abandon_exchange(*loop, id); });
           }
@@ -436,14 +436,14 @@ asio::awaitable<HttpResult> HttpClient::Impl::exchange(const HttpRequest& reques
             std::move(h)(std::move(r));
           });
         };
-        asio::post(own, [&own, s = settings, &request, url = std::move(url), back = std::move(back),
-                         pending]() mutable {
-          if (pending->cancelled) {
-            back(std::unexpected(HttpError{HttpError::Kind::Send, url.url, "request cancelled"}));
-            return;
-          }
-          pending->id = detail::start_exchange(own, std::move(s), request, std::move(url), std::move(back));
-        });
+        asio::post(own,
+                   [&own, s = settings, &request, url = std::move(url), back = std::move(back), pending]() mutable {
+                     if (pending->cancelled) {
+                       back(std::unexpected(HttpError{HttpError::Kind::Send, url.url, "request cancelled"}));
+                       return;
+                     }
+                     pending->id = detail::start_exchange(own, std::move(s), request, std::move(url), std::move(back));
+                   });
       },
       asio::use_awaitable);
   co_return co_await std::move(op);
@@ -497,8 +497,7 @@ asio::awaitable<HttpResult> HttpClient::Impl::send(HttpRequest request) const {
     }
     // The method and body change as browsers (and libcurl) change them.
     const int status = result->status;
-    if ((status == 303 && request.method != "HEAD") ||
-        ((status == 301 || status == 302) && request.method == "POST")) {
+    if ((status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST")) {
       request.method = "GET";
       request.body.reset();
       request.content_type.reset();

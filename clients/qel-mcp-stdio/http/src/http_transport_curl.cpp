@@ -3,16 +3,16 @@
 // received and completed on the loop that made it.
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "curl_api.hpp"
@@ -278,8 +278,10 @@ class CurlLoop final : public asio::execution_context::service {
 
   void give_back(CURL* easy) {
     api().easy_reset(easy);
-    if (idle_.size() < 1024) idle_.push_back(easy);
-    else api().easy_cleanup(easy);
+    if (idle_.size() < 1024)
+      idle_.push_back(easy);
+    else
+      api().easy_cleanup(easy);
   }
 
   bool configure(Transfer& t) {
@@ -518,7 +520,7 @@ class CurlLoop final : public asio::execution_context::service {
 
     long status = 0;
     api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    std::string reason = t->refused        ? std::string(t->refused)
+    std::string reason = t->refused         ? std::string(t->refused)
                          : t->out_of_memory ? std::string("out of memory")
                          : t->error[0]      ? std::string(t->error)
                                             : std::string(api().easy_strerror(code));
@@ -527,8 +529,7 @@ class CurlLoop final : public asio::execution_context::service {
       // The head is known but its body cannot be read.
       t->response.status = t->head_status;
       t->response.body.clear();
-      t->response.body_error =
-          HttpError{HttpError::Kind::Body, t->url.url, "transfer coding other than chunked"};
+      t->response.body_error = HttpError{HttpError::Kind::Body, t->url.url, "transfer coding other than chunked"};
       result = std::move(t->response);
     } else if (!t->final_head_done) {
       // No final response head arrived, even if libcurl saw the transfer

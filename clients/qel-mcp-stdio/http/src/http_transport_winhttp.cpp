@@ -781,9 +781,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         e.error =
             info != nullptr ? DWORD(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError) : ERROR_WINHTTP_INTERNAL_ERROR;
         break;
-      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        t->sent = true;
-        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: t->sent = true; break;
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
       default: return;
     }
@@ -809,7 +807,8 @@ std::expected<CheckedUrl, HttpError> check_url(const std::string& text) {
   if (scheme.empty()) return std::unexpected(builder_error(std::nullopt, "relative URL without a base"));
   if (auto ready = prepare_transport(); !ready) return std::unexpected(builder_error(std::nullopt, ready.error()));
   const bool https = ascii::iequal(scheme, "https");
-  if (!https && !ascii::iequal(scheme, "http")) return std::unexpected(builder_error(text, "URL scheme is not allowed"));
+  if (!https && !ascii::iequal(scheme, "http"))
+    return std::unexpected(builder_error(text, "URL scheme is not allowed"));
   auto target = parse_web_url(text, scheme);
   if (!target) return std::unexpected(std::move(target.error()));
   // Written with two slashes, whatever number it was given with, as libcurl

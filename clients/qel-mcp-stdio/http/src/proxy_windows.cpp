@@ -240,7 +240,8 @@ std::expected<ProxyServer, std::string> internet_proxy_server(std::string_view l
   if (!chosen || chosen->empty()) return ProxyServer{};
   std::string_view server = *chosen;
   if (std::size_t sep = server.find("://"); sep != std::string_view::npos) {
-    if (!ascii::iequal(server.substr(0, sep), "http")) return std::unexpected("unsupported proxy in the Internet Settings");
+    if (!ascii::iequal(server.substr(0, sep), "http"))
+      return std::unexpected("unsupported proxy in the Internet Settings");
     server.remove_prefix(sep + 3);
   }
   server = server.substr(0, server.find('/'));
@@ -256,8 +257,10 @@ bool internet_bypass_matches(std::string_view bypass, bool https, std::string_vi
   const bool dotted = host.find('.') != std::string_view::npos || host.find(':') != std::string_view::npos;
   const bool v6 = host.find(':') != std::string_view::npos;
   std::string with_port;
-  if (v6) with_port.append("[").append(host).append("]");
-  else with_port.append(host);
+  if (v6)
+    with_port.append("[").append(host).append("]");
+  else
+    with_port.append(host);
   with_port.append(":").append(std::to_string(port));
   return any_entry(bypass, "; \t,", [&](std::string_view entry) {
     if (ascii::iequal(entry, "<local>")) return !dotted;

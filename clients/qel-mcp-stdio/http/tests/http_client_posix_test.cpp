@@ -34,8 +34,8 @@ namespace {
 using testing::RecordedRequest;
 using testing::RecordingServer;
 using testing::Reply;
-using testing::ScriptedServer;
 using testing::run_on_pool;
+using testing::ScriptedServer;
 
 // Every client in the tests states its proxies, so proxy variables in the
 // test's environment change nothing.
@@ -52,9 +52,7 @@ HttpClientOptions with_proxy(ProxySettings p) {
   return o;
 }
 
-HttpResult send(const HttpClient& client, HttpRequest request) {
-  return run_on_pool(client.send(std::move(request)));
-}
+HttpResult send(const HttpClient& client, HttpRequest request) { return run_on_pool(client.send(std::move(request))); }
 
 std::string error_text(const HttpResult& r) { return r.has_value() ? "<ok>" : r.error().message(); }
 
@@ -80,8 +78,11 @@ TEST(HttpClient, SendsExactlyTheRequestItIsGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>"));
     server.clear();
-    HttpRequest req{c.method, server.url() + "/a/b%2Fc?x=1&y=%3A", {{"authorization", "Bearer t0k"}, {"x-extra", "v"}},
-                    c.body, c.content_type};
+    HttpRequest req{c.method,
+                    server.url() + "/a/b%2Fc?x=1&y=%3A",
+                    {{"authorization", "Bearer t0k"}, {"x-extra", "v"}},
+                    c.body,
+                    c.content_type};
     auto r = send(*client, req);
     ASSERT_TRUE(r.has_value()) << error_text(r);
     EXPECT_EQ(r->status, 200);
@@ -595,9 +596,10 @@ TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
   auto loops = std::move(*runtime::Loops::start(2));
   asio::thread_pool pool(1);
   auto thread_of = [](auto& executor_source) {
-    return asio::co_spawn(executor_source, []() -> asio::awaitable<std::thread::id> {
-      co_return std::this_thread::get_id();
-    }(), asio::use_future).get();
+    return asio::co_spawn(
+               executor_source, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }(),
+               asio::use_future)
+        .get();
   };
   const std::thread::id threads[] = {thread_of((*loops)[0]), thread_of((*loops)[1]), thread_of(pool)};
 
@@ -615,8 +617,10 @@ TEST(HttpClient, ARequestResumesWhereItWasSentFrom) {
     };
     auto work = op(*client, server.url() + "/" + std::to_string(i));
     // On each loop, and on a pool, which is no loop.
-    if (i % 3 == 2) futures.push_back(asio::co_spawn(pool, std::move(work), asio::use_future));
-    else futures.push_back(asio::co_spawn((*loops)[i % 3], std::move(work), asio::use_future));
+    if (i % 3 == 2)
+      futures.push_back(asio::co_spawn(pool, std::move(work), asio::use_future));
+    else
+      futures.push_back(asio::co_spawn((*loops)[i % 3], std::move(work), asio::use_future));
   }
   for (int i = 0; i < kCount; ++i) {
     auto o = futures[i].get();
@@ -705,11 +709,10 @@ TEST(HttpClient, AClientThatCannotStartItsOwnLoopFailsTheRequestWithoutThrowing)
   asio::io_context io;
   bool threw = false;
   std::optional<HttpResult> got;
-  asio::co_spawn(io, client->send({"GET", "http://127.0.0.1:9/", {}, {}, {}}),
-                 [&](std::exception_ptr e, HttpResult r) {
-                   threw = e != nullptr;
-                   got = std::move(r);
-                 });
+  asio::co_spawn(io, client->send({"GET", "http://127.0.0.1:9/", {}, {}, {}}), [&](std::exception_ptr e, HttpResult r) {
+    threw = e != nullptr;
+    got = std::move(r);
+  });
   const bool limited = setrlimit(RLIMIT_AS, &tight) == 0;
   if (limited) io.run();
   setrlimit(RLIMIT_AS, &saved);

@@ -31,10 +31,10 @@
 
 #include "http_transport.hpp"
 #include "internet_settings_win.hpp"
-#include "qel_runtime/loops.hpp"
 #include "proxy_windows.hpp"
 #include "qel/protocol/ascii.hpp"
 #include "qel_http/http_client.hpp"
+#include "qel_runtime/loops.hpp"
 
 namespace qel::http {
 namespace {

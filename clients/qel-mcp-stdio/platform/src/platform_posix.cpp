@@ -36,9 +36,7 @@ std::optional<std::string> env_text(const char* name) {
   return s;
 }
 
-Error os_error(int code) {
-  return Error(fmt::format("{} (os error {})", std::system_category().message(code), code));
-}
+Error os_error(int code) { return Error(fmt::format("{} (os error {})", std::system_category().message(code), code)); }
 
 void configure_allocator() {
 #if defined(__GLIBC__)
@@ -104,8 +102,7 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::expected<void, Error> replace_private_file(const std::filesystem::path& path,
-                                                std::string_view content) {
+std::expected<void, Error> replace_private_file(const std::filesystem::path& path, std::string_view content) {
   // Replace the file a link points to, not the link.
   std::filesystem::path target = path;
   std::error_code ec;
@@ -151,4 +148,3 @@ std::expected<void, Error> replace_private_file(const std::filesystem::path& pat
 }
 
 }  // namespace qel::platform
-

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <asio/post.hpp>
 #include <future>
 

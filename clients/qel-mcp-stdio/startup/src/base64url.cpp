@@ -14,8 +14,7 @@ constexpr std::uint8_t kInvalid = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_table() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kInvalid;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
     t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
@@ -66,15 +65,15 @@ std::expected<std::string, std::string> decode_base64url(std::string_view text) 
     const std::uint8_t b = kTable[static_cast<unsigned char>(text[i + 1])];
     if (left == 2) {
       if ((b & 0x0F) != 0) {
-        return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                           static_cast<unsigned char>(text[i + 1]), i + 1));
+        return std::unexpected(
+            fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[i + 1]), i + 1));
       }
       out.push_back(static_cast<char>((a << 2) | (b >> 4)));
     } else {
       const std::uint8_t c = kTable[static_cast<unsigned char>(text[i + 2])];
       if ((c & 0x03) != 0) {
-        return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                           static_cast<unsigned char>(text[i + 2]), i + 2));
+        return std::unexpected(
+            fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[i + 2]), i + 2));
       }
       out.push_back(static_cast<char>((a << 2) | (b >> 4)));
       out.push_back(static_cast<char>(((b & 0x0F) << 4) | (c >> 2)));

@@ -18,11 +18,11 @@ enum class Algorithm { HS256, HS384, HS512, ES256, ES384, RS256, RS384, RS512, P
 constexpr auto describe(std::type_identity<Algorithm>) {
   using protocol::variant;
   using A = Algorithm;
-  return protocol::enumeration<A>(
-      "Algorithm", variant("HS256", A::HS256), variant("HS384", A::HS384), variant("HS512", A::HS512),
-      variant("ES256", A::ES256), variant("ES384", A::ES384), variant("RS256", A::RS256),
-      variant("RS384", A::RS384), variant("RS512", A::RS512), variant("PS256", A::PS256),
-      variant("PS384", A::PS384), variant("PS512", A::PS512), variant("EdDSA", A::EdDSA));
+  return protocol::enumeration<A>("Algorithm", variant("HS256", A::HS256), variant("HS384", A::HS384),
+                                  variant("HS512", A::HS512), variant("ES256", A::ES256), variant("ES384", A::ES384),
+                                  variant("RS256", A::RS256), variant("RS384", A::RS384), variant("RS512", A::RS512),
+                                  variant("PS256", A::PS256), variant("PS384", A::PS384), variant("PS512", A::PS512),
+                                  variant("EdDSA", A::EdDSA));
 }
 
 // A JSON Web Key: an object, not looked into.
@@ -66,10 +66,9 @@ struct Header {
 constexpr auto describe(std::type_identity<Header>) {
   using R = Header;
   using protocol::field;
-  return protocol::record<R>("Header", field("typ", &R::typ), field("alg", &R::alg),
-                             field("cty", &R::cty), field("jku", &R::jku), field("jwk", &R::jwk),
-                             field("kid", &R::kid), field("x5u", &R::x5u), field("x5c", &R::x5c),
-                             field("x5t", &R::x5t), field("x5t#S256", &R::x5t_s256),
+  return protocol::record<R>("Header", field("typ", &R::typ), field("alg", &R::alg), field("cty", &R::cty),
+                             field("jku", &R::jku), field("jwk", &R::jwk), field("kid", &R::kid), field("x5u", &R::x5u),
+                             field("x5c", &R::x5c), field("x5t", &R::x5t), field("x5t#S256", &R::x5t_s256),
                              field("crit", &R::crit), field("enc", &R::enc), field("zip", &R::zip),
                              field("url", &R::url), field("nonce", &R::nonce));
 }
@@ -106,8 +105,8 @@ Uuid uuid_or_nil(std::string_view text) {
 
 const std::set<std::string, std::less<>>& granted_scopes() {
   static const std::set<std::string, std::less<>> scopes{
-      "notes:read",    "notes:write", "boards:read", "boards:write", "tasks:read",  "tasks:write",
-      "journal:read", "journal:write", "audio:read", "audio:write",  "link:manage",
+      "notes:read",   "notes:write",   "boards:read", "boards:write", "tasks:read",  "tasks:write",
+      "journal:read", "journal:write", "audio:read",  "audio:write",  "link:manage",
   };
   return scopes;
 }

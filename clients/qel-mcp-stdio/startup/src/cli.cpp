@@ -46,8 +46,7 @@ std::unique_ptr<CLI::App> build_cli_command(Cli& target) {
   return app;
 }
 
-std::expected<Cli, int> parse_cli_args(std::vector<std::string> args, std::ostream& out,
-                                       std::ostream& err) {
+std::expected<Cli, int> parse_cli_args(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   // The parser refuses "--server=" (nothing after "="), yet an empty value is
   // meaningful: it is the same as "--server ''".
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -24,8 +24,7 @@ std::string_view line_of(std::string_view text, std::size_t line) {
 }
 
 // The description, after the place in the document when there is one.
-std::string located(std::string_view text, const toml::source_region& where,
-                    std::string_view description) {
+std::string located(std::string_view text, const toml::source_region& where, std::string_view description) {
   const std::size_t line = where.begin.line;
   const std::size_t column = where.begin.column;
   if (line == 0 || column == 0) return std::string(description);
@@ -35,9 +34,8 @@ std::string located(std::string_view text, const toml::source_region& where,
   }
   const std::string number = std::to_string(line);
   const std::string gutter(number.size() + 1, ' ');
-  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}", line,
-                     column, gutter, number, line_of(text, line), gutter,
-                     std::string(column, ' '), std::string(carets, '^'), description);
+  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}", line, column, gutter, number,
+                     line_of(text, line), gutter, std::string(column, ' '), std::string(carets, '^'), description);
 }
 
 std::string describe_float(double v) {
@@ -51,16 +49,12 @@ std::string describe_float(double v) {
 // What was found instead of a string, in the words of the type message.
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::integer:
-      return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
       return fmt::format("floating point `{}`", describe_float(node.as_floating_point()->get()));
-    case toml::node_type::boolean:
-      return fmt::format("boolean `{}`", node.as_boolean()->get() ? "true" : "false");
-    case toml::node_type::array:
-      return "sequence";
-    default:
-      return "map";
+    case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get() ? "true" : "false");
+    case toml::node_type::array: return "sequence";
+    default: return "map";
   }
 }
 
@@ -76,12 +70,11 @@ std::expected<Config, std::string> read_config(std::string_view text) {
   const toml::node* node = root.get("server_url");
   if (node == nullptr) return std::unexpected(std::string("missing field `server_url`"));
   if (const auto* s = node->as_string()) return Config{s->get()};
-  return std::unexpected(located(
-      text, node->source(), fmt::format("invalid type: {}, expected a string", describe(*node))));
+  return std::unexpected(
+      located(text, node->source(), fmt::format("invalid type: {}, expected a string", describe(*node))));
 }
 
-std::expected<std::string, Error> resolve_server_url(const Cli& cli,
-                                                     const std::optional<std::string>& env_url,
+std::expected<std::string, Error> resolve_server_url(const Cli& cli, const std::optional<std::string>& env_url,
                                                      const std::filesystem::path& config_path) {
   const std::string shown = platform::display_path(config_path);
   std::string from_file;
@@ -102,9 +95,8 @@ std::expected<std::string, Error> resolve_server_url(const Cli& cli,
     chosen = std::move(from_file);
   }
   if (chosen.empty()) {
-    return std::unexpected(Error(
-        "no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = \"\u2026\"` to " +
-        shown));
+    return std::unexpected(
+        Error("no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = \"\u2026\"` to " + shown));
   }
   return chosen;
 }

@@ -56,8 +56,7 @@ std::string ignoring(std::string_view directive, std::string_view reason) {
 }
 
 std::string unknown_level(std::string_view name) {
-  return fmt::format(
-      "unknown level `{}`, expected one of trace, debug, info, warn, error, critical, off", name);
+  return fmt::format("unknown level `{}`, expected one of trace, debug, info, warn, error, critical, off", name);
 }
 
 }  // namespace
@@ -97,9 +96,7 @@ LogFilter parse_log_filter(std::string_view text) {
   return filter;
 }
 
-bool colour_wanted(const std::optional<std::string>& no_color) {
-  return !no_color.has_value() || no_color->empty();
-}
+bool colour_wanted(const std::optional<std::string>& no_color) { return !no_color.has_value() || no_color->empty(); }
 
 void init_logging() {
   LogFilter filter;

@@ -11,8 +11,7 @@ namespace {
 
 // Appends `text` with `first` before its first line and `rest` before each
 // further one (nothing before empty lines).
-void indented(std::string& out, std::string_view text, std::string_view first,
-              std::string_view rest) {
+void indented(std::string& out, std::string_view text, std::string_view first, std::string_view rest) {
   bool at_first = true;
   while (true) {
     const auto nl = text.find('\n');

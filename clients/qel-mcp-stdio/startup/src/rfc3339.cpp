@@ -87,9 +87,8 @@ class Cursor {
 }  // namespace
 
 UtcInstant utc_now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::int64_t s = ns / 1'000'000'000;
   std::int64_t frac = ns % 1'000'000'000;
   if (frac < 0) {
@@ -148,8 +147,8 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
     if (negative) offset = -offset;
   }
 
-  const std::int64_t local = days_from_civil(*year, *month, *day) * kDay +
-                             static_cast<std::int64_t>(*hour) * 3600 + *minute * 60 + *second;
+  const std::int64_t local =
+      days_from_civil(*year, *month, *day) * kDay + static_cast<std::int64_t>(*hour) * 3600 + *minute * 60 + *second;
   return UtcInstant{local - offset, nanos};
 }
 
@@ -161,8 +160,8 @@ std::string format_rfc3339(UtcInstant t) {
     --days;
   }
   const Civil date = civil_from_days(days);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month,
-                                date.day, secs / 3600, secs / 60 % 60, secs % 60);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day, secs / 3600,
+                                secs / 60 % 60, secs % 60);
   if (t.nanos != 0) {
     if (t.nanos % 1'000'000 == 0) {
       out += fmt::format(".{:03}", t.nanos / 1'000'000);

@@ -30,22 +30,17 @@ namespace qel::startup {
 
 constexpr auto describe(std::type_identity<StoredTokens>) {
   using R = StoredTokens;
-  return protocol::record<R>("StoredTokens",
-                             protocol::field("access_token", &R::access_token),
+  return protocol::record<R>("StoredTokens", protocol::field("access_token", &R::access_token),
                              protocol::field("refresh_token", &R::refresh_token),
-                             protocol::field("expires_at", &R::expires_at),
-                             protocol::field("client_id", &R::client_id),
-                             protocol::field("scope", &R::scope),
-                             protocol::field("server_url", &R::server_url));
+                             protocol::field("expires_at", &R::expires_at), protocol::field("client_id", &R::client_id),
+                             protocol::field("scope", &R::scope), protocol::field("server_url", &R::server_url));
 }
 
 constexpr auto describe(std::type_identity<RefreshResponse>) {
   using R = RefreshResponse;
-  return protocol::record<R>("RefreshResponse",
-                             protocol::field("access_token", &R::access_token),
+  return protocol::record<R>("RefreshResponse", protocol::field("access_token", &R::access_token),
                              protocol::field("refresh_token", &R::refresh_token),
-                             protocol::field("expires_in", &R::expires_in),
-                             protocol::field("scope", &R::scope));
+                             protocol::field("expires_in", &R::expires_in), protocol::field("scope", &R::scope));
 }
 
 std::expected<StoredTokens, json::ReadError> read_stored_tokens(std::string_view text) {

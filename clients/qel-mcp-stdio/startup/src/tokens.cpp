@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "qel/protocol/utf8.hpp"
-#include "qel_http/http_client.hpp"
 #include "qel_http/form.hpp"
+#include "qel_http/http_client.hpp"
 #include "qel_platform/platform.hpp"
 
 namespace qel::startup {
@@ -16,12 +16,10 @@ constexpr std::int64_t kExpiryMarginSeconds = 30;
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
-
 
 // Only well-formed characters count as white space: bytes that are not
 // UTF-8 stop the trimming and stay.
@@ -54,14 +52,12 @@ std::expected<StoredTokens, Error> load_tokens(const std::filesystem::path& toke
   return std::move(*tokens);
 }
 
-std::expected<std::string, Error> refresh_access_token(const std::string& server_url,
-                                                       const StoredTokens& stored,
+std::expected<std::string, Error> refresh_access_token(const std::string& server_url, const StoredTokens& stored,
                                                        const std::filesystem::path& tokens_json,
                                                        const FormPoster& post) {
   const std::string url = server_url + "/oauth/token";
-  const std::string body = http::form_urlencode({{"grant_type", "refresh_token"},
-                                           {"refresh_token", stored.refresh_token},
-                                           {"client_id", stored.client_id}});
+  const std::string body = http::form_urlencode(
+      {{"grant_type", "refresh_token"}, {"refresh_token", stored.refresh_token}, {"client_id", stored.client_id}});
   auto reply = post(url, body);
   if (!reply) return std::unexpected(std::move(reply).error().context("refresh request"));
   if (reply->status >= 400 && reply->status <= 599) {
@@ -81,8 +77,7 @@ std::expected<std::string, Error> refresh_access_token(const std::string& server
   return std::move(fresh->access_token);
 }
 
-std::expected<std::string, Error> stored_access_token(const std::string& server_url,
-                                                      const TokenFiles& files,
+std::expected<std::string, Error> stored_access_token(const std::string& server_url, const TokenFiles& files,
                                                       const FormPoster& post) {
   auto stored = load_tokens(files.tokens_json);
   if (!stored) return std::unexpected(std::move(stored).error());
@@ -100,8 +95,7 @@ std::expected<std::string, Error> read_raw_token(const std::filesystem::path& ra
   return std::string(trim_unicode_whitespace(*text));
 }
 
-std::expected<std::string, Error> acquire_access_token(const std::string& server_url,
-                                                       const TokenFiles& files,
+std::expected<std::string, Error> acquire_access_token(const std::string& server_url, const TokenFiles& files,
                                                        const FormPoster& post) {
   // Whatever went wrong with tokens.json or the refresh, the raw token file
   // is the fall-back, without a word.

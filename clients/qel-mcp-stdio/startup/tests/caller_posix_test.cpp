@@ -20,14 +20,15 @@ TEST(CallerFromToken, ClaimsGiveTheSubjectAndIdentity) {
   } cases[] = {
       {testing::good_token(), testing::kSubject, testing::kIdentity},
       // Expired, unsigned, other claims and a scope claim change nothing.
-      {jwt(kHs256, R"({"exp":1,"scope":"notes:read","sub":"{7D444840-9DC0-11D1-B245-5FFDCE74FAD2}","identity_id":"urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427"})", ""),
+      {jwt(kHs256,
+           R"({"exp":1,"scope":"notes:read","sub":"{7D444840-9DC0-11D1-B245-5FFDCE74FAD2}","identity_id":"urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427"})",
+           ""),
        testing::kSubject, testing::kIdentity},
-      {jwt(kHs256, R"({"sub":"7d4448409dc011d1b2455ffdce74fad2","identity_id":"x"})", "garbage!"),
-       testing::kSubject, "00000000-0000-0000-0000-000000000000"},
+      {jwt(kHs256, R"({"sub":"7d4448409dc011d1b2455ffdce74fad2","identity_id":"x"})", "garbage!"), testing::kSubject,
+       "00000000-0000-0000-0000-000000000000"},
       {jwt(kHs256, R"({"sub":"not a uuid","identity_id":""})"), "00000000-0000-0000-0000-000000000000",
        "00000000-0000-0000-0000-000000000000"},
-      {jwt(kHs256, R"(["a","b"])"), "00000000-0000-0000-0000-000000000000",
-       "00000000-0000-0000-0000-000000000000"},
+      {jwt(kHs256, R"(["a","b"])"), "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000"},
       {jwt(R"({"typ":"JWT","alg":"EdDSA","kid":"k","x5c":["a"],"jwk":{"kty":"OKP"},"crit":[],"other":{"deep":[1]}})",
            R"({"sub":"a","identity_id":"b"})"),
        "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000"},
@@ -39,10 +40,9 @@ TEST(CallerFromToken, ClaimsGiveTheSubjectAndIdentity) {
     EXPECT_EQ(caller->subject.to_string(), c.subject);
     EXPECT_EQ(caller->identity_id.to_string(), c.identity);
     const std::vector<std::string> scopes(caller->scopes.begin(), caller->scopes.end());
-    EXPECT_EQ(scopes, (std::vector<std::string>{"audio:read", "audio:write", "boards:read",
-                                                "boards:write", "journal:read", "journal:write",
-                                                "link:manage", "notes:read", "notes:write",
-                                                "tasks:read", "tasks:write"}));
+    EXPECT_EQ(scopes, (std::vector<std::string>{"audio:read", "audio:write", "boards:read", "boards:write",
+                                                "journal:read", "journal:write", "link:manage", "notes:read",
+                                                "notes:write", "tasks:read", "tasks:write"}));
   }
 }
 
@@ -75,7 +75,8 @@ TEST(CallerFromToken, FailureMessages) {
        "JSON error: invalid type: integer `5`, expected a string at line 1 column 8"},
       {jwt(kHs256, R"({"sub":"a","sub":"a","identity_id":"b"})"),
        "JSON error: duplicate field `sub` at line 1 column 16"},
-      {jwt(kHs256, R"("text")"), "JSON error: invalid type: string \"text\", expected struct Claims at line 1 column 6"},
+      {jwt(kHs256, R"("text")"),
+       "JSON error: invalid type: string \"text\", expected struct Claims at line 1 column 6"},
       {jwt(kHs256, R"(7)"), "JSON error: invalid type: integer `7`, expected struct Claims at line 1 column 1"},
       {jwt(kHs256, R"(["a"])"),
        "JSON error: invalid length 1, expected struct Claims with 2 elements at line 1 column 5"},

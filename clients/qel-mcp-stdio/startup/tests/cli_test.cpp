@@ -69,8 +69,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
 
 TEST(CommandLine, UsageErrorsGoToStandardErrorWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--server"}, {"extra"}, {"--bogus"}, {"-x"}, {"--server", "a", "--server", "b"},
-      {"--server=", "stray"},
+      {"--server"}, {"extra"}, {"--bogus"}, {"-x"}, {"--server", "a", "--server", "b"}, {"--server=", "stray"},
   };
   for (const auto& args : cases) {
     const Parsed p = parse(args);

@@ -128,8 +128,7 @@ TEST_F(ResolveServerUrl, ABadFileEndsStartUpWhateverTheOtherSourcesSay) {
       {"other keys only", [&] { write_config("theme = \"dark\"\n"); },
        "Error: parse " + config.string() + "\n\nCaused by:\n    missing field `server_url`\n"},
       {"not UTF-8", [&] { write_config("server_url = \"\xff\"\n"); },
-       "Error: read " + config.string() +
-           "\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+       "Error: read " + config.string() + "\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
       {"a folder", [&] { std::filesystem::create_directory(config); },
        "Error: read " + config.string() + "\n\nCaused by:\n    Is a directory (os error 21)\n"},
   };

@@ -12,8 +12,7 @@ TEST(ErrorReport, CausesAreIndentedAndNumberedWhenSeveral) {
     const char* report;
   } cases[] = {
       {"no cause", Error("InvalidToken"), "Error: InvalidToken\n"},
-      {"one cause",
-       Error("no such file (os error 2)").context("no token at /x/token: run `qel login` first"),
+      {"one cause", Error("no such file (os error 2)").context("no token at /x/token: run `qel login` first"),
        "Error: no token at /x/token: run `qel login` first\n"
        "\n"
        "Caused by:\n"

@@ -45,11 +45,11 @@ TEST(Rfc3339, OtherTextsAreRefused) {
   const char* cases[] = {
       "",
       "2024-01-01",
-      "2024-01-01T00:00:00",          // no offset
-      "2024-01-01T00:00Z",            // no seconds
+      "2024-01-01T00:00:00",  // no offset
+      "2024-01-01T00:00Z",    // no seconds
       "2024-01-01X00:00:00Z",
-      "2024-01-01T00:00:00.Z",        // fraction without digits
-      "2024-01-01T00:00:00+0100",     // offset without colon
+      "2024-01-01T00:00:00.Z",     // fraction without digits
+      "2024-01-01T00:00:00+0100",  // offset without colon
       "2024-01-01T00:00:00+01",
       "2024-01-01T00:00:00+24:00",
       "2024-01-01T00:00:00 Z",

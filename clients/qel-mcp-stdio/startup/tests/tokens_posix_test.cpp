@@ -40,11 +40,14 @@ TEST(RawToken, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   } cases[] = {
       {"tok\n", "tok"},
       {"\t\r\n\v\f tok \r\n", "tok"},
-      {"\xc2\xa0tok\xc2\xa0", "tok"},              // no-break space
-      {"\xe3\x80\x80tok\xe2\x80\xa8", "tok"},      // ideographic space, line separator
-      {"\xc2\x85tok\xe2\x80\x8a", "tok"},          // next line, hair space
-      {"a b\xc2\xa0" "c", "a b\xc2\xa0" "c"},      // inside stays
-      {"\xe2\x80\x8btok", "\xe2\x80\x8btok"},      // zero-width space is no white space
+      {"\xc2\xa0tok\xc2\xa0", "tok"},          // no-break space
+      {"\xe3\x80\x80tok\xe2\x80\xa8", "tok"},  // ideographic space, line separator
+      {"\xc2\x85tok\xe2\x80\x8a", "tok"},      // next line, hair space
+      {"a b\xc2\xa0"
+       "c",
+       "a b\xc2\xa0"
+       "c"},                                   // inside stays
+      {"\xe2\x80\x8btok", "\xe2\x80\x8btok"},  // zero-width space is no white space
       {" \n\xc2\xa0 ", ""},
       {"", ""},
       {"\xc3\xa9", "\xc3\xa9"},
@@ -63,7 +66,7 @@ TEST(RawToken, BytesThatAreNotUtf8StopTheTrimmingAndStay) {
       {"tok\xe0\x80\xa0", "tok\xe0\x80\xa0"},  // nor in three bytes
       {"tok \xa0", "tok \xa0"},                // a stray continuation byte is kept
       {"\x80 tok ", "\x80 tok"},
-      {" \xed\xa0\x80 ", "\xed\xa0\x80"},     // a surrogate
+      {" \xed\xa0\x80 ", "\xed\xa0\x80"},  // a surrogate
       {"\t\xf4\x90\x80\x80\t", "\xf4\x90\x80\x80"},
   };
   for (const auto& c : cases) {
@@ -88,9 +91,8 @@ TEST(StoredTokensFile, PrettyWithTheSixKeysInOrder) {
 }
 
 TEST(StoredTokensFile, RecordRules) {
-  const std::string good =
-      R"({"access_token":"a","refresh_token":"r","expires_at":"2024-01-01 01:00:00+01:00",)"
-      R"("client_id":"c","scope":"s","server_url":"u","extra":[1,{"x":null}]})";
+  const std::string good = R"({"access_token":"a","refresh_token":"r","expires_at":"2024-01-01 01:00:00+01:00",)"
+                           R"("client_id":"c","scope":"s","server_url":"u","extra":[1,{"x":null}]})";
   const auto t = read_stored_tokens(good);
   ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_EQ(t->expires_at, (UtcInstant{1704067200, 0}));
@@ -143,8 +145,8 @@ class TokenStore : public testing::TempDirTest {
   }
 
   void store(std::int64_t expires_from_now, const std::string& access = "old-access") {
-    const StoredTokens t{access, "old refresh", *add_seconds(utc_now(), expires_from_now),
-                         "client+1", "notes:read", "https://stored.example"};
+    const StoredTokens t{access,     "old refresh", *add_seconds(utc_now(), expires_from_now),
+                         "client+1", "notes:read",  "https://stored.example"};
     testing::write_file(files.tokens_json, write_stored_tokens_pretty(t));
   }
   void answer(int status, const std::string& body) { reply = response(status, body); }
@@ -171,7 +173,9 @@ TEST_F(TokenStore, RefreshPostsTheFormAndWritesTheNewRecord) {
   for (const std::int64_t left : {30, 0, -3600}) {
     posts.clear();
     store(left);
-    answer(200, R"({"access_token":"new-access","refresh_token":"new-refresh","expires_in":3600,"scope":"x","token_type":"Bearer"})");
+    answer(
+        200,
+        R"({"access_token":"new-access","refresh_token":"new-refresh","expires_in":3600,"scope":"x","token_type":"Bearer"})");
     const auto before = utc_now();
     const auto got = acquire();
     ASSERT_TRUE(got.has_value());
@@ -190,7 +194,7 @@ TEST_F(TokenStore, RefreshPostsTheFormAndWritesTheNewRecord) {
     EXPECT_EQ(t->scope, "notes:read");
     EXPECT_EQ(t->server_url, "https://stored.example");
     EXPECT_GE(t->expires_at, *add_seconds(before, 3600));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(files.tokens_json.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
   }
@@ -224,18 +228,47 @@ TEST_F(TokenStore, EveryFailureFallsBackToTheRawTokenFile) {
     std::function<void(TokenStore&)> setup;
   } cases[] = {
       {"no tokens.json", [](TokenStore& s) { std::filesystem::remove(s.files.tokens_json); }},
-      {"byte-order mark", [](TokenStore& s) {
+      {"byte-order mark",
+       [](TokenStore& s) {
          s.store(3600);
          testing::write_file(s.files.tokens_json, "\xef\xbb\xbf" + testing::read_file(s.files.tokens_json));
        }},
       {"not a record", [](TokenStore& s) { testing::write_file(s.files.tokens_json, "{}"); }},
-      {"no reply", [](TokenStore& s) { s.store(0); s.reply = std::unexpected(Error("error sending request")); }},
-      {"401", [](TokenStore& s) { s.store(0); s.answer(401, R"({"access_token":"n","refresh_token":"r","expires_in":1,"scope":"s"})"); }},
-      {"599", [](TokenStore& s) { s.store(0); s.answer(599, ""); }},
-      {"no scope", [](TokenStore& s) { s.store(0); s.answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":1})"); }},
-      {"fraction", [](TokenStore& s) { s.store(0); s.answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":3600.0,"scope":"s"})"); }},
-      {"too far", [](TokenStore& s) { s.store(0); s.answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":9223372036854775807,"scope":"s"})"); }},
-      {"html", [](TokenStore& s) { s.store(0); s.answer(200, "<html></html>"); }},
+      {"no reply",
+       [](TokenStore& s) {
+         s.store(0);
+         s.reply = std::unexpected(Error("error sending request"));
+       }},
+      {"401",
+       [](TokenStore& s) {
+         s.store(0);
+         s.answer(401, R"({"access_token":"n","refresh_token":"r","expires_in":1,"scope":"s"})");
+       }},
+      {"599",
+       [](TokenStore& s) {
+         s.store(0);
+         s.answer(599, "");
+       }},
+      {"no scope",
+       [](TokenStore& s) {
+         s.store(0);
+         s.answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":1})");
+       }},
+      {"fraction",
+       [](TokenStore& s) {
+         s.store(0);
+         s.answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":3600.0,"scope":"s"})");
+       }},
+      {"too far",
+       [](TokenStore& s) {
+         s.store(0);
+         s.answer(200, R"({"access_token":"n","refresh_token":"r","expires_in":9223372036854775807,"scope":"s"})");
+       }},
+      {"html",
+       [](TokenStore& s) {
+         s.store(0);
+         s.answer(200, "<html></html>");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,8 +35,7 @@ rpc::RawJson server_info(const json::Object& params, const rpc::RequestContext& 
 // One request, answered as the tool server answers it: a result, or an error
 // with code and message (-32601 with the method name for methods it does
 // not implement and for parameters that do not fit the method).
-asio::awaitable<rpc::Reply> answer_request(const ToolServer& server, rpc::Request request,
-                                           rpc::RequestContext context);
+asio::awaitable<rpc::Reply> answer_request(const ToolServer& server, rpc::Request request, rpc::RequestContext context);
 
 // One tools/call: a tool result, or -32602 for an unknown tool or arguments
 // that do not read as the tool's record.

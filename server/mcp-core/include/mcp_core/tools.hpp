@@ -38,8 +38,7 @@ using ToolOutcome = std::expected<ToolResult, rpc::RpcError>;
 
 // Reads the arguments, calls the Backend and renders its answer. The Caller
 // is borrowed until the awaitable completes.
-using ToolHandler = asio::awaitable<ToolOutcome> (*)(Backend& backend, const Caller& caller,
-                                                     json::Object arguments);
+using ToolHandler = asio::awaitable<ToolOutcome> (*)(Backend& backend, const Caller& caller, json::Object arguments);
 
 struct ToolRow {
   std::string_view name;

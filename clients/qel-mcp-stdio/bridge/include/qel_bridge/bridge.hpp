@@ -17,9 +17,9 @@ namespace qel::bridge {
 
 // How a reply is read and its failure statuses mapped.
 enum class ReplyKind {
-  Record,    // 2xx body parsed as a record; 401, 404 and 422 have kinds of their own
-  NoReply,   // 2xx body not read; 401 and 404 have kinds of their own
-  Raw,       // 2xx body returned as bytes; every other status is Other
+  Record,   // 2xx body parsed as a record; 401, 404 and 422 have kinds of their own
+  NoReply,  // 2xx body not read; 401 and 404 have kinds of their own
+  Raw,      // 2xx body returned as bytes; every other status is Other
 };
 
 class Bridge final : public core::Backend {
@@ -64,8 +64,8 @@ class Bridge final : public core::Backend {
   // A non-empty `query` (already encoded) is appended with "?", or "&" when
   // the URL has a query already.
   core::Op<http::HttpResponse> exchange(std::string method, std::string path, std::string query,
-                                  std::optional<std::string> body, std::optional<std::string> content_type,
-                                  ReplyKind kind) const;
+                                        std::optional<std::string> body, std::optional<std::string> content_type,
+                                        ReplyKind kind) const;
   // A record reply: the 2xx body read by `read`. A body is sent as JSON.
   template <class T, class Reader>
   core::Op<T> fetch(std::string method, std::string path, std::optional<std::string> body, Reader read,

@@ -61,8 +61,7 @@ std::expected<std::string, Error> read_text_file(const std::filesystem::path& pa
 // temporary file in the same folder, then renamed over the old one, so a
 // failed write never leaves half a file. An existing file that we may not
 // write is left alone (an error).
-std::expected<void, Error> replace_private_file(const std::filesystem::path& path,
-                                                std::string_view content);
+std::expected<void, Error> replace_private_file(const std::filesystem::path& path, std::string_view content);
 
 // The allocator's settings for serving, set once before anything allocates:
 // reply bodies and texts of megabytes come and go with every call, so freed

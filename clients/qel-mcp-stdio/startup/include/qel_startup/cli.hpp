@@ -31,8 +31,7 @@ std::unique_ptr<CLI::App> build_cli_command(Cli& target);
 // Parses the arguments after the program name. Help and version go to `out`,
 // usage errors to `err`; either way the result is the exit status (0 or 2)
 // instead of a Cli.
-std::expected<Cli, int> parse_cli_args(std::vector<std::string> args, std::ostream& out,
-                                       std::ostream& err);
+std::expected<Cli, int> parse_cli_args(std::vector<std::string> args, std::ostream& out, std::ostream& err);
 
 // parse_cli_args over the process's arguments and standard streams.
 std::expected<Cli, int> parse_cli(int argc, const char* const* argv);

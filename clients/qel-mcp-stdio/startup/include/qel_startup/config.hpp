@@ -25,8 +25,7 @@ std::expected<Config, std::string> read_config(std::string_view text);
 // The URL from the first source present (option, variable, file), unchanged.
 // The file, when it exists, is read and parsed first whatever the other
 // sources hold. `env_url` is QEL_SERVER_URL as valid text, if set.
-std::expected<std::string, Error> resolve_server_url(const Cli& cli,
-                                                     const std::optional<std::string>& env_url,
+std::expected<std::string, Error> resolve_server_url(const Cli& cli, const std::optional<std::string>& env_url,
                                                      const std::filesystem::path& config_path);
 
 // resolve_server_url over the process environment and the configuration folder.

@@ -47,8 +47,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Sends a form-encoded POST and returns the reply (its status and body are
 // read); the error when no whole reply arrives (or the request cannot be
 // made at all).
-using FormPoster = std::function<std::expected<http::HttpResponse, Error>(const std::string& url,
-                                                                           const std::string& body)>;
+using FormPoster =
+    std::function<std::expected<http::HttpResponse, Error>(const std::string& url, const std::string& body)>;
 
 struct TokenFiles {
   std::filesystem::path tokens_json;
@@ -62,14 +62,12 @@ std::expected<StoredTokens, Error> load_tokens(const std::filesystem::path& toke
 
 // POSTs to SERVER/oauth/token and writes the new record back; a failed
 // write is ignored. Returns the new access token.
-std::expected<std::string, Error> refresh_access_token(const std::string& server_url,
-                                                       const StoredTokens& stored,
+std::expected<std::string, Error> refresh_access_token(const std::string& server_url, const StoredTokens& stored,
                                                        const std::filesystem::path& tokens_json,
                                                        const FormPoster& post);
 
 // The token of tokens.json, refreshed when it expires within 30 seconds.
-std::expected<std::string, Error> stored_access_token(const std::string& server_url,
-                                                      const TokenFiles& files,
+std::expected<std::string, Error> stored_access_token(const std::string& server_url, const TokenFiles& files,
                                                       const FormPoster& post);
 
 // The raw token file's content, trimmed; "no token at PATH: run `qel login`
@@ -77,8 +75,7 @@ std::expected<std::string, Error> stored_access_token(const std::string& server_
 std::expected<std::string, Error> read_raw_token(const std::filesystem::path& raw_token);
 
 // stored_access_token, else (its error dropped) read_raw_token.
-std::expected<std::string, Error> acquire_access_token(const std::string& server_url,
-                                                       const TokenFiles& files,
+std::expected<std::string, Error> acquire_access_token(const std::string& server_url, const TokenFiles& files,
                                                        const FormPoster& post);
 
 }  // namespace qel::startup
