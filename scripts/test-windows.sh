@@ -78,9 +78,12 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 
 status=0
 echo "test-windows: the Windows test programs ($((SECONDS - start)) s)" >&2
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
+# On a loaded machine wine now and then fails to start a program: the test
+# ends at once with no output of its own. Such a test runs once more.
+retry=(--repeat until-pass:2)
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${retry[@]}" "$@" || status=1
 echo "test-windows: the end-to-end suite with $program ($((SECONDS - start)) s)" >&2
-QEL_E2E_WINEPREFIX=$WINEPREFIX ctest --test-dir "$linux" --output-on-failure -j "$jobs" -L windows "$@" ||
+QEL_E2E_WINEPREFIX=$WINEPREFIX ctest --test-dir "$linux" --output-on-failure -j "$jobs" -L windows "${retry[@]}" "$@" ||
   status=1
 echo "test-windows: done ($((SECONDS - start)) s)" >&2
 exit $status

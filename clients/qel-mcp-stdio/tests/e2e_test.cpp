@@ -12,6 +12,7 @@
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
+#include "qel_testing/samples.hpp"
 
 namespace qel::app {
 namespace {

@@ -70,10 +70,13 @@ TEST(HostileReplies, AReplyWithoutAWholeFinalHeadIsASendErrorAndNeverASuccess) {
       // The controls: a whole head keeps its usual outcome.
       {"a whole head, then the body cut short", "qel.download_audio",
        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false, "error reading response body for url ("},
+      // (They say that the connection closes after them: the next call must
+      // not be sent on it.)
       {"the same Content-Length twice", "qel.download_audio",
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi", false, "[\n  104,\n  105\n]", false},
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", false,
+       "[\n  104,\n  105\n]", false},
       {"100 Continue, then the final reply", "qel.delete_note",
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", false, "ok", false},
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", false, "ok", false},
   };
   auto note_of = [](std::size_t i) {
     const std::string n = std::to_string(i + 1);

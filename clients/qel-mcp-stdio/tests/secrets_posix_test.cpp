@@ -13,6 +13,7 @@
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
+#include "qel_testing/samples.hpp"
 
 namespace qel::app {
 namespace {
@@ -20,13 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace qel::startup;
 using namespace qel::testing;
-
-constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const char* const kNoteJson =
-    R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","note_type":"text","color":"blue",)"
-    R"("board_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","position":3,"blob_key":"k","size":12,)"
-    R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-02T00:00:00Z","encrypted":true,)"
-    R"("schema_version":1})";
 
 TEST(Secrets, ATraceLoggedSessionShowsNoTokenAndTheRewrittenFileIsTheOwnersAlone) {
   RecordingServer rest;

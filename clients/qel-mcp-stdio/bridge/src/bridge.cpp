@@ -11,14 +11,6 @@
 
 namespace qel::bridge {
 
-using http::HttpClient;
-using http::HttpClientOptions;
-using http::HttpError;
-using http::HttpHeader;
-using http::HttpRequest;
-using http::HttpResponse;
-using http::HttpResult;
-
 namespace {
 
 struct Phrase {
@@ -170,11 +162,11 @@ std::string utc_date_text(core::UtcTime t) {
                      static_cast<unsigned>(ymd.day()));
 }
 
-Bridge::Bridge(std::string base_url, std::string authorization, std::shared_ptr<const HttpClient> client)
+Bridge::Bridge(std::string base_url, std::string authorization, std::shared_ptr<const http::HttpClient> client)
     : base_url_(std::move(base_url)), authorization_(std::move(authorization)), client_(std::move(client)) {}
 
 std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, const std::string& token,
-                                                             std::shared_ptr<const HttpClient> client) {
+                                                             std::shared_ptr<const http::HttpClient> client) {
   auto value = authorization_value(token);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::make_shared<Bridge>(std::move(server_url), std::move(*value), std::move(client));
@@ -185,11 +177,11 @@ std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_
 }
 
 std::expected<std::shared_ptr<Bridge>, Error> Bridge::create(std::string server_url, const std::string& token,
-                                                             HttpClientOptions options) {
+                                                             http::HttpClientOptions options) {
   // The token is checked before any client exists.
   auto value = authorization_value(token);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto client = HttpClient::create(std::move(options));
+  auto client = http::HttpClient::create(std::move(options));
   if (!client) return std::unexpected(std::move(client.error()));
   return std::make_shared<Bridge>(std::move(server_url), std::move(*value), std::move(*client));
 }

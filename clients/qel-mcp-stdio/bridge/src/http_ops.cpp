@@ -9,14 +9,6 @@
 
 namespace qel::bridge {
 
-using http::HttpClient;
-using http::HttpClientOptions;
-using http::HttpError;
-using http::HttpHeader;
-using http::HttpRequest;
-using http::HttpResponse;
-using http::HttpResult;
-
 namespace {
 
 using core::CoreError;

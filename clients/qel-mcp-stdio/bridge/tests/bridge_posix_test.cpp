@@ -16,13 +16,6 @@
 
 namespace qel::bridge {
 
-using http::HttpClient;
-using http::HttpClientOptions;
-using http::HttpError;
-using http::HttpHeader;
-using http::HttpRequest;
-using http::HttpResponse;
-using http::HttpResult;
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,7 +44,7 @@ const std::string kJournalJson = R"({"note_id":"n","board_id":"b","journal_date"
 std::shared_ptr<http::HttpClient> direct_client() {
   http::HttpClientOptions options;
   options.proxy = http::ProxySettings{};
-  auto c = HttpClient::create(options);
+  auto c = http::HttpClient::create(options);
   EXPECT_TRUE(c.has_value());
   return *c;
 }
@@ -513,7 +506,7 @@ TEST_F(BridgeTest, AThousandConcurrentOperationsEachGetTheirOwnAnswer) {
   });
   http::HttpClientOptions options;
   options.proxy = http::ProxySettings{};
-  auto wide_client = *HttpClient::create(options);
+  auto wide_client = *http::HttpClient::create(options);
   auto b = *Bridge::create(wide.url(), kToken, wide_client);
 
   constexpr int kCount = 1000;

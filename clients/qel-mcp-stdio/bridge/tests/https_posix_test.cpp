@@ -11,13 +11,6 @@
 
 namespace qel::bridge {
 
-using http::HttpClient;
-using http::HttpClientOptions;
-using http::HttpError;
-using http::HttpHeader;
-using http::HttpRequest;
-using http::HttpResponse;
-using http::HttpResult;
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +61,7 @@ std::shared_ptr<http::HttpClient> client_trusting(std::optional<std::string> ca_
   http::HttpClientOptions options;
   options.proxy = http::ProxySettings{};
   options.ca_file = std::move(ca_file);
-  return *HttpClient::create(options);
+  return *http::HttpClient::create(options);
 }
 
 std::string list_boards(const std::string& base, std::shared_ptr<http::HttpClient> client) {
