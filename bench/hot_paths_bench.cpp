@@ -40,6 +40,7 @@ namespace {
 using namespace qel;
 using core::Caller;
 using core::Op;
+using core::RecordOp;
 
 // The note the benchmark's REST server answers: 16 members, a snippet with
 // non-ASCII text and escaped quotes.
@@ -97,11 +98,11 @@ class MemoryBackend final : public core::UnimplementedBackend {
  public:
   explicit MemoryBackend(bool read_bodies) : read_bodies_(read_bodies) {}
 
-  Op<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) override {
+  RecordOp<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) override {
     if (!read_bodies_) co_return list_;
     co_return must(protocol::read_note_metadata_list(note_list()));
   }
-  Op<protocol::NoteMetadata> get_note(const Caller&, Uuid) override {
+  RecordOp<protocol::NoteMetadata> get_note(const Caller&, Uuid) override {
     if (!read_bodies_) co_return note_;
     co_return must(protocol::read_note_metadata(one_note()));
   }

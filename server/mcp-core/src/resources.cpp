@@ -83,7 +83,7 @@ asio::awaitable<Result<ResourceContents>> resolve_resource(const ToolServer& ser
     auto note = co_await std::move(note_op);
     if (!note) co_return std::unexpected(std::move(note.error()));
     std::string text = rendered();
-    protocol::write_note_metadata_pretty(text, *note);
+    protocol::write_note_metadata_pretty(text, note->value());
     co_return ResourceContents{std::move(uri), std::move(text)};
   }
   if (u.starts_with(kBoardPrefix)) {
@@ -94,7 +94,7 @@ asio::awaitable<Result<ResourceContents>> resolve_resource(const ToolServer& ser
     auto board = co_await std::move(board_op);
     if (!board) co_return std::unexpected(std::move(board.error()));
     std::string text = rendered();
-    protocol::write_board_response_pretty(text, *board);
+    protocol::write_board_response_pretty(text, board->value());
     co_return ResourceContents{std::move(uri), std::move(text)};
   }
   if (u.starts_with(kSearchPrefix)) {
@@ -102,15 +102,16 @@ asio::awaitable<Result<ResourceContents>> resolve_resource(const ToolServer& ser
     auto hits_op = backend.search(caller, std::string(u.substr(kSearchPrefix.size())), kSearchLimit);
     auto hits = co_await std::move(hits_op);
     if (!hits) co_return std::unexpected(std::move(hits.error()));
+    const std::vector<protocol::SuggestionHit>& list = hits->value();
     std::string text = rendered();
-    if (hits->empty()) {
+    if (list.empty()) {
       text.append("[]");
     } else {
       text.append("[\n");
-      for (std::size_t i = 0; i < hits->size(); ++i) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) text.append(",\n");
         text.append("  ");
-        protocol::write_suggestion_hit_pretty(text, (*hits)[i], 1);
+        protocol::write_suggestion_hit_pretty(text, list[i], 1);
       }
       text.append("\n]");
     }

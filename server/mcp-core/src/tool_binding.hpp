@@ -30,6 +30,7 @@
 #include "mcp_core/tools.hpp"
 #include "qel/protocol/mcp/args.hpp"
 #include "qel/protocol/record_sorted.hpp"
+#include "qel/protocol/record_sorted_body.hpp"
 #include "qel/protocol/records_decl.hpp"
 
 namespace qel::core::binding {
@@ -58,6 +59,46 @@ ToolResult text_of(const T& value) {
 ToolResult text_of(Bytes bytes);
 
 inline ToolResult failed(const CoreError& e) { return tool_text(error_text(e), true); }
+
+// The same text written from a reply body that reads as T: whole when the
+// body is small, else into the output as it is made (the body is known to
+// read, so the answer cannot fail halfway).
+inline constexpr std::size_t kStreamBodyAbove = std::size_t{256} << 10;
+
+// A sink that keeps the whole text.
+class WholeText final : public protocol::TextOut {
+ public:
+  bool flush() override { return true; }
+};
+
+template <class T>
+ToolResult text_of_body(std::string body) {
+  if (body.size() <= kStreamBodyAbove) {
+    WholeText out;
+    // Pretty text escaped in a string is about twice its compact source.
+    out.buffer().reserve(kTextHead.size() + 2 * body.size() + kTextTail.size() + kLineTail + 64);
+    out.buffer().append(kTextHead);
+    if (!protocol::write_json_pretty_sorted_in_string_from<T>(body, out)) {
+      return failed(CoreError::other(Error("error decoding response body")));
+    }
+    out.buffer().append(kTextTail);
+    return ToolResult{rpc::RawJson{std::move(out.buffer()), {}}, false};
+  }
+  rpc::RawJson json;
+  json.stream = [body = std::move(body)](rpc::ResultSink& sink) {
+    sink.buffer().append(kTextHead);
+    if (!protocol::write_json_pretty_sorted_in_string_from<T>(body, sink)) return;
+    sink.buffer().append(kTextTail);
+  };
+  return ToolResult{std::move(json), false};
+}
+
+template <class T>
+ToolResult finish(Result<Fetched<T>>& r) {
+  if (!r) return failed(r.error());
+  if (r->body() != nullptr) return text_of_body<T>(std::move(*r).take_body());
+  return text_of(r->value());
+}
 
 template <class T>
 ToolResult finish(Result<T>& r) {
@@ -197,6 +238,8 @@ template <class T>
 inline constexpr bool grows_with_data = false;
 template <class T, class A>
 inline constexpr bool grows_with_data<std::vector<T, A>> = true;
+template <class T>
+inline constexpr bool grows_with_data<Fetched<T>> = grows_with_data<T>;
 template <>
 inline constexpr bool grows_with_data<Bytes> = true;
 

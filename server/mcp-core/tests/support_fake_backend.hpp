@@ -21,6 +21,7 @@ using core::Bytes;
 using core::Caller;
 using core::CoreError;
 using core::Op;
+using core::RecordOp;
 using core::UtcTime;
 
 inline std::string list_of(const std::vector<std::string>& parts) {
@@ -58,7 +59,7 @@ class FakeBackend : public core::UnimplementedBackend {
     return since_;
   }
 
-  Op<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery q) override {
+  RecordOp<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery q) override {
     record("list_notes " + q.board_id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
@@ -70,19 +71,19 @@ class FakeBackend : public core::UnimplementedBackend {
     if (failure) co_return std::unexpected(*failure);
     co_return Result<void>{};
   }
-  Op<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) override {
+  RecordOp<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) override {
     record("link_status " + code);
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return status;
   }
-  Op<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid id) override {
+  RecordOp<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid id) override {
     record("list_blocks " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return std::vector<protocol::BlockDto>{block};
   }
-  Op<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override {
+  RecordOp<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override {
     record("list_boards");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
@@ -96,7 +97,7 @@ class FakeBackend : public core::UnimplementedBackend {
     if (failure) co_return std::unexpected(*failure);
     co_return Result<void>{};
   }
-  Op<protocol::BlockDto> append_block(const Caller&, Uuid id, protocol::CreateBlockBody body) override {
+  RecordOp<protocol::BlockDto> append_block(const Caller&, Uuid id, protocol::CreateBlockBody body) override {
     record("append_block " + id.to_string() + " type=" + body.block_type + " content=" + body.content_b64 +
            (body.parent_id ? " parent" : "") + (body.position ? " position" : "") +
            (body.metadata_b64 ? " metadata" : ""));
@@ -110,7 +111,7 @@ class FakeBackend : public core::UnimplementedBackend {
     if (failure) co_return std::unexpected(*failure);
     co_return Result<void>{};
   }
-  Op<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) override {
+  RecordOp<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) override {
     {
       std::lock_guard lock(mutex_);
       since_ = since;
@@ -126,43 +127,43 @@ class FakeBackend : public core::UnimplementedBackend {
     if (failure) co_return std::unexpected(*failure);
     co_return audio;
   }
-  Op<protocol::JournalNoteResponse> open_today_journal(const Caller&) override {
+  RecordOp<protocol::JournalNoteResponse> open_today_journal(const Caller&) override {
     record("open_today_journal");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return journal;
   }
-  Op<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) override {
+  RecordOp<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) override {
     record("search [" + query + "] " + std::to_string(limit));
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return hits;
   }
-  Op<protocol::DekResponse> get_dek(const Caller&, Uuid id) override {
+  RecordOp<protocol::DekResponse> get_dek(const Caller&, Uuid id) override {
     record("get_dek " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return dek;
   }
-  Op<protocol::NoteMetadata> get_note(const Caller&, Uuid id) override {
+  RecordOp<protocol::NoteMetadata> get_note(const Caller&, Uuid id) override {
     record("get_note " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return note;
   }
-  Op<protocol::BoardResponse> get_board(const Caller&, Uuid id) override {
+  RecordOp<protocol::BoardResponse> get_board(const Caller&, Uuid id) override {
     record("get_board " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return board;
   }
-  Op<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) override {
+  RecordOp<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) override {
     record("link_info " + code);
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
     co_return info;
   }
-  Op<protocol::InitLinkResponse> link_init(const Caller&) override {
+  RecordOp<protocol::InitLinkResponse> link_init(const Caller&) override {
     record("link_init");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);

@@ -234,7 +234,7 @@ TEST_F(BridgeTest, OpenTodayJournalPostsTheUtcDate) {
   auto r = run_on_pool(b->open_today_journal(c));
   std::string after = utc_date_text(std::chrono::system_clock::now());
   ASSERT_TRUE(r.has_value()) << outcome(r);
-  EXPECT_EQ(r->journal_date, "2026-01-02");
+  EXPECT_EQ((*r)->journal_date, "2026-01-02");
   auto got = server.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
@@ -250,8 +250,8 @@ TEST_F(BridgeTest, RepliesAreReadIntoTheirRecords) {
   server.route("*", "*", Reply{200, "[" + kNoteJson + "," + kNoteJson + "]", "text/html"});
   auto notes = run_on_pool(b->list_notes(c, {board_uuid()}));
   ASSERT_TRUE(notes.has_value()) << outcome(notes);
-  ASSERT_EQ(notes->size(), 2u);
-  EXPECT_EQ((*notes)[0].id, kNoteId);
+  ASSERT_EQ((*notes)->size(), 2u);
+  EXPECT_EQ(notes->value()[0].id, kNoteId);
 
   server.route("*", "*", Reply{200, std::string("\x00\xff\x01 any", 7), "audio/ogg"});
   auto audio = run_on_pool(b->download_audio(c, note_uuid()));
@@ -266,7 +266,7 @@ TEST_F(BridgeTest, RepliesAreReadIntoTheirRecords) {
   server.route("*", "*", Reply{200, R"({"status":"confirmed","jwt":"a.b.c"})"});
   auto status = run_on_pool(b->link_status(c, "9"));
   ASSERT_TRUE(status.has_value()) << outcome(status);
-  EXPECT_EQ(status->jwt, "a.b.c");
+  EXPECT_EQ((*status)->jwt, "a.b.c");
 }
 
 TEST_F(BridgeTest, StatusesMapByReplyKind) {
@@ -518,12 +518,12 @@ TEST_F(BridgeTest, AThousandConcurrentOperationsEachGetTheirOwnAnswer) {
   }
   asio::thread_pool pool(4);
   auto c = caller();
-  std::vector<std::future<core::Result<protocol::NoteMetadata>>> futures;
+  std::vector<std::future<core::Result<core::Fetched<protocol::NoteMetadata>>>> futures;
   for (int i = 0; i < kCount; ++i) futures.push_back(asio::co_spawn(pool, b->get_note(c, ids[i]), asio::use_future));
   for (int i = 0; i < kCount; ++i) {
     auto r = futures[i].get();
     ASSERT_TRUE(r.has_value()) << i << ": " << outcome(r);
-    EXPECT_EQ(r->id, ids[i].to_string());
+    EXPECT_EQ((*r)->id, ids[i].to_string());
   }
   pool.join();
   std::multiset<std::string> targets;

@@ -17,6 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "mcp_core/fetched.hpp"
 #include "qel/protocol/error.hpp"
 #include "qel/protocol/records.hpp"
 #include "qel/protocol/uuid.hpp"
@@ -67,6 +68,9 @@ template <class T>
 using Result = std::expected<T, CoreError>;
 template <class T>
 using Op = asio::awaitable<Result<T>>;
+// A record operation: its answer may be the checked text of the reply.
+template <class T>
+using RecordOp = Op<Fetched<T>>;
 
 // Raw bytes (audio), held as a string's bytes so that they pass to and from
 // the HTTP bodies without a copy; a type of their own so that tools can tell
@@ -85,23 +89,24 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  virtual Op<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) = 0;
+  virtual RecordOp<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) = 0;
   virtual Op<void> delete_note(const Caller&, Uuid note) = 0;
-  virtual Op<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) = 0;
-  virtual Op<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid note) = 0;
-  virtual Op<std::vector<protocol::BoardResponse>> list_boards(const Caller&) = 0;
+  virtual RecordOp<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) = 0;
+  virtual RecordOp<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid note) = 0;
+  virtual RecordOp<std::vector<protocol::BoardResponse>> list_boards(const Caller&) = 0;
   virtual Op<void> upload_audio(const Caller&, Uuid note, Bytes audio) = 0;
-  virtual Op<protocol::BlockDto> append_block(const Caller&, Uuid note, protocol::CreateBlockBody body) = 0;
+  virtual RecordOp<protocol::BlockDto> append_block(const Caller&, Uuid note, protocol::CreateBlockBody body) = 0;
   virtual Op<void> delete_board(const Caller&, Uuid board) = 0;
-  virtual Op<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) = 0;
+  virtual RecordOp<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) = 0;
   virtual Op<Bytes> download_audio(const Caller&, Uuid note) = 0;
-  virtual Op<protocol::JournalNoteResponse> open_today_journal(const Caller&) = 0;
-  virtual Op<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) = 0;
-  virtual Op<protocol::DekResponse> get_dek(const Caller&, Uuid note) = 0;
-  virtual Op<protocol::NoteMetadata> get_note(const Caller&, Uuid note) = 0;
-  virtual Op<protocol::BoardResponse> get_board(const Caller&, Uuid board) = 0;
-  virtual Op<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) = 0;
-  virtual Op<protocol::InitLinkResponse> link_init(const Caller&) = 0;
+  virtual RecordOp<protocol::JournalNoteResponse> open_today_journal(const Caller&) = 0;
+  virtual RecordOp<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query,
+                                                                std::size_t limit) = 0;
+  virtual RecordOp<protocol::DekResponse> get_dek(const Caller&, Uuid note) = 0;
+  virtual RecordOp<protocol::NoteMetadata> get_note(const Caller&, Uuid note) = 0;
+  virtual RecordOp<protocol::BoardResponse> get_board(const Caller&, Uuid board) = 0;
+  virtual RecordOp<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) = 0;
+  virtual RecordOp<protocol::InitLinkResponse> link_init(const Caller&) = 0;
 };
 
 // Every operation fails with Other, "not implemented: " and the operation's
@@ -109,23 +114,23 @@ class Backend {
 // fake) derives from it and overrides just those.
 class UnimplementedBackend : public Backend {
  public:
-  Op<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) override;
+  RecordOp<std::vector<protocol::NoteMetadata>> list_notes(const Caller&, protocol::NotesQuery) override;
   Op<void> delete_note(const Caller&, Uuid note) override;
-  Op<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) override;
-  Op<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid note) override;
-  Op<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override;
+  RecordOp<protocol::LinkStatusResponse> link_status(const Caller&, std::string code) override;
+  RecordOp<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid note) override;
+  RecordOp<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override;
   Op<void> upload_audio(const Caller&, Uuid note, Bytes audio) override;
-  Op<protocol::BlockDto> append_block(const Caller&, Uuid note, protocol::CreateBlockBody body) override;
+  RecordOp<protocol::BlockDto> append_block(const Caller&, Uuid note, protocol::CreateBlockBody body) override;
   Op<void> delete_board(const Caller&, Uuid board) override;
-  Op<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) override;
+  RecordOp<std::vector<protocol::JournalNoteResponse>> list_journal(const Caller&, UtcTime since) override;
   Op<Bytes> download_audio(const Caller&, Uuid note) override;
-  Op<protocol::JournalNoteResponse> open_today_journal(const Caller&) override;
-  Op<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) override;
-  Op<protocol::DekResponse> get_dek(const Caller&, Uuid note) override;
-  Op<protocol::NoteMetadata> get_note(const Caller&, Uuid note) override;
-  Op<protocol::BoardResponse> get_board(const Caller&, Uuid board) override;
-  Op<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) override;
-  Op<protocol::InitLinkResponse> link_init(const Caller&) override;
+  RecordOp<protocol::JournalNoteResponse> open_today_journal(const Caller&) override;
+  RecordOp<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) override;
+  RecordOp<protocol::DekResponse> get_dek(const Caller&, Uuid note) override;
+  RecordOp<protocol::NoteMetadata> get_note(const Caller&, Uuid note) override;
+  RecordOp<protocol::BoardResponse> get_board(const Caller&, Uuid board) override;
+  RecordOp<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) override;
+  RecordOp<protocol::InitLinkResponse> link_init(const Caller&) override;
 };
 
 // Built once at start-up and only read afterwards, by any number of threads.

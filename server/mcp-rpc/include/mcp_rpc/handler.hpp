@@ -16,6 +16,7 @@
 
 #include "qel/protocol/error.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel/protocol/text_out.hpp"
 
 namespace qel::rpc {
 
@@ -36,16 +37,7 @@ struct RpcError {
 // Where a result too large to hold whole is written: the producer appends
 // to `buffer()` and calls `flush()` now and then, which sends the buffer to
 // the output once it holds a piece or more.
-class ResultSink {
- public:
-  virtual ~ResultSink() = default;
-  std::string& buffer() { return buffer_; }
-  // False once the output has failed: the producer stops then.
-  virtual bool flush() = 0;
-
- protected:
-  std::string buffer_;
-};
+using ResultSink = protocol::TextOut;
 
 // A result already written as compact JSON, so that the handler decides the
 // order of members (a json::Value would sort them).

@@ -37,24 +37,26 @@ class Bridge final : public core::Backend {
 
   const std::string& base_url() const { return base_url_; }
 
-  core::Op<std::vector<protocol::NoteMetadata>> list_notes(const core::Caller&, protocol::NotesQuery) override;
+  core::RecordOp<std::vector<protocol::NoteMetadata>> list_notes(const core::Caller&, protocol::NotesQuery) override;
   core::Op<void> delete_note(const core::Caller&, Uuid note) override;
-  core::Op<protocol::LinkStatusResponse> link_status(const core::Caller&, std::string code) override;
-  core::Op<std::vector<protocol::BlockDto>> list_blocks(const core::Caller&, Uuid note) override;
-  core::Op<std::vector<protocol::BoardResponse>> list_boards(const core::Caller&) override;
+  core::RecordOp<protocol::LinkStatusResponse> link_status(const core::Caller&, std::string code) override;
+  core::RecordOp<std::vector<protocol::BlockDto>> list_blocks(const core::Caller&, Uuid note) override;
+  core::RecordOp<std::vector<protocol::BoardResponse>> list_boards(const core::Caller&) override;
   core::Op<void> upload_audio(const core::Caller&, Uuid note, core::Bytes audio) override;
-  core::Op<protocol::BlockDto> append_block(const core::Caller&, Uuid note, protocol::CreateBlockBody body) override;
+  core::RecordOp<protocol::BlockDto> append_block(const core::Caller&, Uuid note,
+                                                  protocol::CreateBlockBody body) override;
   core::Op<void> delete_board(const core::Caller&, Uuid board) override;
-  core::Op<std::vector<protocol::JournalNoteResponse>> list_journal(const core::Caller&, core::UtcTime since) override;
+  core::RecordOp<std::vector<protocol::JournalNoteResponse>> list_journal(const core::Caller&,
+                                                                          core::UtcTime since) override;
   core::Op<core::Bytes> download_audio(const core::Caller&, Uuid note) override;
-  core::Op<protocol::JournalNoteResponse> open_today_journal(const core::Caller&) override;
-  core::Op<std::vector<protocol::SuggestionHit>> search(const core::Caller&, std::string query,
-                                                        std::size_t limit) override;
-  core::Op<protocol::DekResponse> get_dek(const core::Caller&, Uuid note) override;
-  core::Op<protocol::NoteMetadata> get_note(const core::Caller&, Uuid note) override;
-  core::Op<protocol::BoardResponse> get_board(const core::Caller&, Uuid board) override;
-  core::Op<protocol::LinkInfoResponse> link_info(const core::Caller&, std::string code) override;
-  core::Op<protocol::InitLinkResponse> link_init(const core::Caller&) override;
+  core::RecordOp<protocol::JournalNoteResponse> open_today_journal(const core::Caller&) override;
+  core::RecordOp<std::vector<protocol::SuggestionHit>> search(const core::Caller&, std::string query,
+                                                              std::size_t limit) override;
+  core::RecordOp<protocol::DekResponse> get_dek(const core::Caller&, Uuid note) override;
+  core::RecordOp<protocol::NoteMetadata> get_note(const core::Caller&, Uuid note) override;
+  core::RecordOp<protocol::BoardResponse> get_board(const core::Caller&, Uuid board) override;
+  core::RecordOp<protocol::LinkInfoResponse> link_info(const core::Caller&, std::string code) override;
+  core::RecordOp<protocol::InitLinkResponse> link_init(const core::Caller&) override;
 
   Bridge(std::string base_url, std::string authorization, std::shared_ptr<const http::HttpClient> client);
 
@@ -66,10 +68,11 @@ class Bridge final : public core::Backend {
   core::Op<http::HttpResponse> exchange(std::string method, std::string path, std::string query,
                                         std::optional<std::string> body, std::optional<std::string> content_type,
                                         ReplyKind kind) const;
-  // A record reply: the 2xx body read by `read`. A body is sent as JSON.
-  template <class T, class Reader>
-  core::Op<T> fetch(std::string method, std::string path, std::optional<std::string> body, Reader read,
-                    std::string query = {}) const;
+  // A record reply: the 2xx body, checked to read as T and answered as
+  // that text. A body is sent as JSON.
+  template <class T>
+  core::RecordOp<T> fetch(std::string method, std::string path, std::optional<std::string> body,
+                          std::string query = {}) const;
 
   std::string base_url_;
   // "Bearer " and the token; never logged nor shown.
