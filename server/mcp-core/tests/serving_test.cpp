@@ -421,18 +421,46 @@ TEST(Serving, EveryToolSucceeds) {
        "{\n  \"code\": \"1234\",\n  \"expires_at\": \"2024-05-01T10:05:00Z\",\n  \"token\": \"tok\"\n}", "link_init"},
   };
   std::set<std::string> covered;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
+  for (const bool as_bodies : {false, true})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (as_bodies ? " from its body" : ""));
+      McpClient c;
+      fill(*c.backend);
+      c.backend->as_bodies = as_bodies;
+      c.handshake();
+      EXPECT_EQ(c.tool(k.name, k.arguments), tool_answer(k.text));
+      EXPECT_EQ(c.backend->calls(), std::vector<std::string>{k.call});
+      EXPECT_EQ(c.caller_copies.load(), 1);
+      EXPECT_FALSE(c.stray_output());
+      covered.insert(k.name);
+    }
+  for (const ToolDescriptor& t : tool_table()) EXPECT_TRUE(covered.contains(std::string(t.name))) << t.name;
+}
+
+// Large answers are written into the output in pieces from a body, whole
+// from records: the lines must be the same.
+TEST(Serving, LargeAnswersAreTheSameFromRecordsAndFromTheirBody) {
+  const std::string escapes = "a \"quoted\" name\\ with caf\u00e9, \t tab, \u2028 and \x01";
+  std::string snippet;
+  while (snippet.size() < (std::size_t{1} << 20)) snippet += escapes;
+  const std::string get_note = R"({"id":")" + std::string(kNoteId) + "\"}";
+  std::string answers[2][2];
+  for (const bool as_bodies : {false, true}) {
     McpClient c;
     fill(*c.backend);
+    c.backend->as_bodies = as_bodies;
+    c.backend->boards.assign(5000, c.backend->board);
+    for (std::size_t i = 0; i < c.backend->boards.size(); ++i) c.backend->boards[i].name = escapes + std::to_string(i);
+    c.backend->note.snippet = snippet;
     c.handshake();
-    EXPECT_EQ(c.tool(k.name, k.arguments), tool_answer(k.text));
-    EXPECT_EQ(c.backend->calls(), std::vector<std::string>{k.call});
-    EXPECT_EQ(c.caller_copies.load(), 1);
+    answers[as_bodies][0] = c.tool("qel.list_boards");
+    answers[as_bodies][1] = c.tool("qel.get_note", get_note);
     EXPECT_FALSE(c.stray_output());
-    covered.insert(k.name);
   }
-  for (const ToolDescriptor& t : tool_table()) EXPECT_TRUE(covered.contains(std::string(t.name))) << t.name;
+  EXPECT_GT(answers[0][0].size(), std::size_t{1} << 20);
+  EXPECT_EQ(answers[0][0], answers[1][0]);
+  EXPECT_GT(answers[0][1].size(), std::size_t{1} << 20);
+  EXPECT_EQ(answers[0][1], answers[1][1]);
 }
 
 TEST(Serving, EmptyResults) {

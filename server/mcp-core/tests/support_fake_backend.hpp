@@ -44,6 +44,9 @@ class FakeBackend : public core::UnimplementedBackend {
   std::vector<protocol::SuggestionHit> hits;
   std::vector<protocol::BoardResponse> boards;
   Bytes audio;
+  // When set, record operations answer their value's JSON text, as the
+  // HTTPS backend answers a reply's checked body.
+  bool as_bodies = false;
   // When set, every operation fails with it.
   std::optional<CoreError> failure;
   // When set, every operation waits for the gate first.
@@ -63,7 +66,7 @@ class FakeBackend : public core::UnimplementedBackend {
     record("list_notes " + q.board_id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return std::vector<protocol::NoteMetadata>{note};
+    co_return answer<std::vector<protocol::NoteMetadata>>(std::vector<protocol::NoteMetadata>{note});
   }
   Op<void> delete_note(const Caller&, Uuid id) override {
     record("delete_note " + id.to_string());
@@ -75,19 +78,19 @@ class FakeBackend : public core::UnimplementedBackend {
     record("link_status " + code);
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return status;
+    co_return answer<protocol::LinkStatusResponse>(status);
   }
   RecordOp<std::vector<protocol::BlockDto>> list_blocks(const Caller&, Uuid id) override {
     record("list_blocks " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return std::vector<protocol::BlockDto>{block};
+    co_return answer<std::vector<protocol::BlockDto>>(std::vector<protocol::BlockDto>{block});
   }
   RecordOp<std::vector<protocol::BoardResponse>> list_boards(const Caller&) override {
     record("list_boards");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return boards;
+    co_return answer<std::vector<protocol::BoardResponse>>(boards);
   }
   Op<void> upload_audio(const Caller&, Uuid id, Bytes bytes) override {
     std::vector<std::string> parts;
@@ -103,7 +106,7 @@ class FakeBackend : public core::UnimplementedBackend {
            (body.metadata_b64 ? " metadata" : ""));
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return block;
+    co_return answer<protocol::BlockDto>(block);
   }
   Op<void> delete_board(const Caller&, Uuid id) override {
     record("delete_board " + id.to_string());
@@ -119,7 +122,7 @@ class FakeBackend : public core::UnimplementedBackend {
     record("list_journal");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return std::vector<protocol::JournalNoteResponse>{journal};
+    co_return answer<std::vector<protocol::JournalNoteResponse>>(std::vector<protocol::JournalNoteResponse>{journal});
   }
   Op<Bytes> download_audio(const Caller&, Uuid id) override {
     record("download_audio " + id.to_string());
@@ -131,46 +134,52 @@ class FakeBackend : public core::UnimplementedBackend {
     record("open_today_journal");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return journal;
+    co_return answer<protocol::JournalNoteResponse>(journal);
   }
   RecordOp<std::vector<protocol::SuggestionHit>> search(const Caller&, std::string query, std::size_t limit) override {
     record("search [" + query + "] " + std::to_string(limit));
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return hits;
+    co_return answer<std::vector<protocol::SuggestionHit>>(hits);
   }
   RecordOp<protocol::DekResponse> get_dek(const Caller&, Uuid id) override {
     record("get_dek " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return dek;
+    co_return answer<protocol::DekResponse>(dek);
   }
   RecordOp<protocol::NoteMetadata> get_note(const Caller&, Uuid id) override {
     record("get_note " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return note;
+    co_return answer<protocol::NoteMetadata>(note);
   }
   RecordOp<protocol::BoardResponse> get_board(const Caller&, Uuid id) override {
     record("get_board " + id.to_string());
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return board;
+    co_return answer<protocol::BoardResponse>(board);
   }
   RecordOp<protocol::LinkInfoResponse> link_info(const Caller&, std::string code) override {
     record("link_info " + code);
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return info;
+    co_return answer<protocol::LinkInfoResponse>(info);
   }
   RecordOp<protocol::InitLinkResponse> link_init(const Caller&) override {
     record("link_init");
     if (hold) co_await gate.wait();
     if (failure) co_return std::unexpected(*failure);
-    co_return link;
+    co_return answer<protocol::InitLinkResponse>(link);
   }
 
  private:
+  template <class T>
+  core::Fetched<T> answer(T value) const {
+    if (!as_bodies) return value;
+    return core::Fetched<T>::checked_body(json::to_compact(protocol::to_json_value(value)));
+  }
+
   template <class T>
   using Result = core::Result<T>;
 
