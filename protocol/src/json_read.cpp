@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
@@ -838,7 +839,8 @@ char* decode_accepted(char* out, const char* p, const char* end) {
 void find_placeholders(Value& v, const std::vector<const char*>& ids, std::vector<std::string*>& found) {
   if (v.is_string()) {
     std::string& s = v.as_string();
-    if (s.empty() && s.capacity() > std::string().capacity() && std::binary_search(ids.begin(), ids.end(), s.data()))
+    if (s.empty() && s.capacity() > std::string().capacity() &&
+        std::binary_search(ids.begin(), ids.end(), s.data(), std::less<>()))
       found.push_back(&s);
   } else if (v.is_array()) {
     for (Value& e : v.as_array()) find_placeholders(e, ids, found);
@@ -854,7 +856,7 @@ void LongStrings::fill(Value& root, std::string&& input) {
   std::vector<const char*> ids;
   ids.reserve(tokens_.size());
   for (const Token& t : tokens_) ids.push_back(t.placeholder);
-  std::sort(ids.begin(), ids.end());
+  std::sort(ids.begin(), ids.end(), std::less<>());
   std::vector<std::string*> found;
   find_placeholders(root, ids, found);
   if (found.empty()) return;

@@ -228,6 +228,9 @@ TEST(ReadMessage, ALineGivenUpReadsAsItsView) {
       // A repeated key drops a long value that stayed in the line.
       R"({"jsonrpc":"2.0","id":4,"method":"m","params":{"a":"dropped long value","a":"kept long value!"}})",
       R"({"jsonrpc":"2.0","id":4,"method":"m","params":[{"a":"dropped long value","a":1},"a later long string"]})",
+      // The dropped one's buffer is freed as the next object opens, and
+      // may come back as the next long one's.
+      R"({"jsonrpc":"2.0","id":4,"method":"m","params":[{"a":"dropped long value","a":1},{"b":"a later long string"}]})",
       R"({"jsonrpc":"2.0","id":4,"method":"m","params":"top long value","params":"replaced long value"})",
       R"({"jsonrpc":"2.0","id":1.50,"method":"a long method name","params":"a long text of params"})",
       R"({"jsonrpc":"2.0","id":"a long id string here","method":"m"})",
@@ -265,7 +268,8 @@ TEST(ReadMessage, ALineGivenUpReadsAsItsView) {
       EXPECT_EQ(got->id_text, want->id_text);
       EXPECT_EQ(got->id, want->id);
       EXPECT_EQ(got->method, want->method);
-      EXPECT_EQ(got->params, want->params);
+      EXPECT_EQ(compact(got->params), compact(want->params));
+      EXPECT_TRUE(got->params == want->params);
     }
   }
 }
