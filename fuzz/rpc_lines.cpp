@@ -1,6 +1,8 @@
 // The stdio layer fed random lines (after a proper handshake, or not): it
 // never crashes or hangs, and everything it writes is whole lines, each a
 // JSON-RPC 2.0 answer that reads back as JSON, never more answers than lines.
+// Each line given up, its strings from a few bytes on left in the line,
+// reads as the same message as its view, or fails the same way.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "check.hpp"
+#include "mcp_rpc/message.hpp"
 #include "mcp_stdio/serve.hpp"
 #include "qel/protocol/json.hpp"
 
@@ -76,6 +79,20 @@ void check_answer(std::string_view line) {
   }
 }
 
+void check_given_up(std::string_view line, std::size_t long_string) {
+  const auto want = rpc::read_message(line);
+  const auto got = rpc::read_message(std::string(line), long_string);
+  QEL_FUZZ_CHECK(got.has_value() == want.has_value());
+  if (!want) {
+    QEL_FUZZ_CHECK(got.error().id_text == want.error().id_text);
+    QEL_FUZZ_CHECK(got.error().error.code == want.error().error.code);
+    QEL_FUZZ_CHECK(got.error().error.message == want.error().error.message);
+    return;
+  }
+  QEL_FUZZ_CHECK(got->kind == want->kind && got->id_text == want->id_text && got->id == want->id);
+  QEL_FUZZ_CHECK(got->method == want->method && got->params == want->params);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,6 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input;
   if (data[0] & 1) input.append(kHandshake);
   input.append(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  for (std::size_t start = 0; start <= input.size();) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string::npos) end = input.size();
+    const std::string_view line = std::string_view(input).substr(start, end - start);
+    check_given_up(line, 0);
+    check_given_up(line, data[0] >> 1);
+    start = end + 1;
+  }
 
   const int in = memfd_with(input);
   const int out = memfd_with("");

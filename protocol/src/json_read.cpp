@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
@@ -690,6 +691,24 @@ bool Reader::walk(Value* result) {
         bump();
         if constexpr (Keep) {
           std::string s;
+          if (long_strings_) {
+            // Checked first without a copy: a long one stays in the input,
+            // a short one is read again.
+            const char* start = p_;
+            if (!read_string_body(none, nullptr)) return false;
+            const auto size = static_cast<std::size_t>(p_ - 1 - start);
+            if (size > long_strings_->threshold_) {
+              // A buffer of its own, whose address names the token.
+              s.reserve(sizeof(std::string));
+              auto& tokens = long_strings_->tokens_;
+              // A dropped placeholder's address may come back.
+              std::erase_if(tokens, [&](const LongStrings::Token& t) { return t.placeholder == s.data(); });
+              tokens.push_back({s.data(), static_cast<std::size_t>(start - begin_), offset() - 1});
+              v = Value(std::move(s));
+              break;
+            }
+            p_ = start;
+          }
           if (!read_string_body(s, nullptr)) return false;
           v = Value(std::move(s));
         } else {
@@ -768,6 +787,101 @@ bool Reader::walk(Value* result) {
       --depth;
     }
   }
+}
+
+// ---- Long strings ------------------------------------------------------------
+
+namespace {
+
+// Decodes the content [p, end) of a string token that the reader accepted
+// to `out`, which may be `p` itself or lie before it: no escape stands for
+// more bytes than it takes. Returns the end of what it wrote.
+char* decode_accepted(char* out, const char* p, const char* end) {
+  auto hex4 = [](const char* h) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 4 | static_cast<std::uint32_t>(ascii::hex_value(h[k]));
+    return v;
+  };
+  for (;;) {
+    const auto* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+    const char* run_end = bs ? bs : end;
+    const auto run = static_cast<std::size_t>(run_end - p);
+    if (out != p) std::memmove(out, p, run);
+    out += run;
+    if (!bs) return out;
+    p = bs + 2;
+    switch (bs[1]) {
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      case 'n': *out++ = '\n'; break;
+      case 'r': *out++ = '\r'; break;
+      case 't': *out++ = '\t'; break;
+      case 'u': {
+        char32_t cp = hex4(p);
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p + 2) - 0xDC00);
+          p += 6;
+        }
+        char b[4];
+        const std::size_t n = utf8::encode(cp, b);
+        std::memcpy(out, b, n);
+        out += n;
+        break;
+      }
+      default: *out++ = bs[1];  // " \ /
+    }
+  }
+}
+
+// A placeholder is empty with a buffer of its own, which no string read
+// has: a text read into a buffer of that address later is not empty.
+void find_placeholders(Value& v, const std::vector<const char*>& ids, std::vector<std::string*>& found) {
+  if (v.is_string()) {
+    std::string& s = v.as_string();
+    if (s.empty() && s.capacity() > std::string().capacity() &&
+        std::binary_search(ids.begin(), ids.end(), s.data(), std::less<>()))
+      found.push_back(&s);
+  } else if (v.is_array()) {
+    for (Value& e : v.as_array()) find_placeholders(e, ids, found);
+  } else if (v.is_object()) {
+    for (auto& m : v.as_object()) find_placeholders(m.second, ids, found);
+  }
+}
+
+}  // namespace
+
+void LongStrings::fill(Value& root, std::string&& input) {
+  if (tokens_.empty()) return;
+  std::vector<const char*> ids;
+  ids.reserve(tokens_.size());
+  for (const Token& t : tokens_) ids.push_back(t.placeholder);
+  std::sort(ids.begin(), ids.end(), std::less<>());
+  std::vector<std::string*> found;
+  find_placeholders(root, ids, found);
+  if (found.empty()) return;
+  auto token_of = [&](const std::string* s) {
+    return *std::find_if(tokens_.begin(), tokens_.end(), [&](const Token& t) { return t.placeholder == s->data(); });
+  };
+  std::size_t longest = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    const Token a = token_of(found[i]);
+    const Token b = token_of(found[longest]);
+    if (a.end - a.begin > b.end - b.begin) longest = i;
+  }
+  // The others are copied out first: the longest overwrites the input.
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i == longest) continue;
+    const Token t = token_of(found[i]);
+    std::string& s = *found[i];
+    s.assign(input, t.begin, t.end - t.begin);
+    s.resize(static_cast<std::size_t>(decode_accepted(s.data(), s.data(), s.data() + s.size()) - s.data()));
+  }
+  const Token t = token_of(found[longest]);
+  char* base = input.data();
+  input.resize(static_cast<std::size_t>(decode_accepted(base, base + t.begin, base + t.end) - base));
+  *found[longest] = std::move(input);
+  tokens_.clear();
 }
 
 bool Reader::skip_value() { return walk<Walk::skip>(nullptr); }

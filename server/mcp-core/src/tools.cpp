@@ -31,13 +31,14 @@ Result<std::tuple<Uuid, protocol::CreateBlockBody>> append_block_step(const Call
   return std::tuple{a.note_id, std::move(body)};
 }
 
-// Text that is not Base64 fails the call before the upload.
+// Text that is not Base64 fails the call before the upload. The text is
+// decoded where it lies and its buffer becomes the upload's: the bytes
+// need no room of their own.
 Result<std::tuple<Uuid, Bytes>> upload_audio_step(const Caller&, mcp::UploadAudioArgs& a) {
-  auto bytes = decode_base64(a.bytes_b64);
-  if (!bytes) return std::unexpected(CoreError::invalid_argument(std::move(bytes.error())));
-  // The text is no longer needed while the upload runs.
-  std::string().swap(a.bytes_b64);
-  return std::tuple{a.note_id, Bytes(std::move(*bytes))};
+  if (auto decoded = decode_base64_in_place(a.bytes_b64); !decoded) {
+    return std::unexpected(CoreError::invalid_argument(std::move(decoded.error())));
+  }
+  return std::tuple{a.note_id, Bytes(std::move(a.bytes_b64))};
 }
 
 // Journal entries since the time of the call.

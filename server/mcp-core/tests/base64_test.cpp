@@ -70,5 +70,75 @@ TEST(DecodeBase64, Refuses) {
   EXPECT_EQ(nul.error(), "invalid base64 char");
 }
 
+// Decoding in place gives what decoding a view gives, and fails where it
+// fails, with the same message.
+TEST(DecodeBase64, InPlaceAgreesWithTheView) {
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "Zm9vYmFy";
+  const std::string cases[] = {
+      "",
+      "=",
+      "=====",
+      "Zg==",
+      "Zg=",
+      "Zg",
+      "Zg=====",
+      "Zm8=",
+      "Zm8",
+      "Zm9v",
+      "Zm9vYg",
+      "Zm9vYmE",
+      "Zm9vYmFy",
+      "+/+/",
+      "////",
+      "Zg==Zg",
+      "=AAA",
+      "Zh",
+      "Zm9",
+      "A",
+      "A=",
+      "A====",
+      "Zm9vY",
+      "Zm9vY===",
+      "Zm9 v",
+      " Zm9v",
+      "Zm9v\n",
+      "Zm\r\n9v",
+      "Zm9v-_",
+      "Zm9v\xC3\xA9",
+      "Zm9v.AA",
+      "Zg==Z",
+      std::string("Zm\0v", 4),
+      long_text,
+      long_text + "Zg==",
+      long_text + "Zm8",
+      long_text + "Z",
+      long_text + "Zm9v!",
+      "!" + long_text,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto want = decode_base64(text);
+    std::string in_place = text;
+    const auto got = decode_base64_in_place(in_place);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(in_place, *want);
+    } else {
+      EXPECT_EQ(got.error(), want.error());
+    }
+  }
+}
+
+// The bytes are the text's own buffer, not a copy.
+TEST(DecodeBase64, InPlaceKeepsTheBuffer) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "Zm9vYmFy";
+  const char* buffer = text.data();
+  ASSERT_TRUE(decode_base64_in_place(text).has_value());
+  EXPECT_EQ(text.data(), buffer);
+  EXPECT_EQ(text.size(), 6000u);
+}
+
 }  // namespace
 }  // namespace qel::core

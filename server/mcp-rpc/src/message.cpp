@@ -27,11 +27,12 @@ void open_line(std::string& out, std::string_view id_text) {
 // not an integer would not come back the same from its value (1e3, 1.50).
 struct ParsedLine {
   json::Value value;
-  std::string_view id_text;  // empty when the line is no object or has no id
+  std::string id_text;  // empty when the line is no object or has no id
 };
 
-std::expected<ParsedLine, json::ReadError> parse_line(std::string_view line) {
+std::expected<ParsedLine, json::ReadError> parse_line(std::string_view line, json::LongStrings* long_strings) {
   json::Reader r(line);
+  if (long_strings) r.leave_long_strings(*long_strings);
   ParsedLine out;
   if (r.peek() != '{') {
     if (!r.read_value(out.value) || !r.finish()) return std::unexpected(r.error());
@@ -51,7 +52,7 @@ std::expected<ParsedLine, json::ReadError> parse_line(std::string_view line) {
     const std::size_t start = r.offset();
     json::Value v;
     if (!r.read_value(v)) return std::unexpected(r.error());
-    if (name == "id") out.id_text = line.substr(start, r.offset() - start);  // the last one wins, as in the value
+    if (name == "id") out.id_text.assign(line.substr(start, r.offset() - start));  // the last one wins, as in the value
     members.emplace_back(std::move(name), std::move(v));
   }
   r.end_object();
@@ -65,10 +66,7 @@ std::string id_text_of(std::string_view raw, const json::Value& id) {
   return json::to_compact(id);
 }
 
-}  // namespace
-
-std::expected<Message, Unusable> read_message(std::string_view line) {
-  auto parsed = parse_line(line);
+std::expected<Message, Unusable> message_of(std::expected<ParsedLine, json::ReadError> parsed) {
   if (!parsed) {
     return std::unexpected(Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
   }
@@ -107,6 +105,19 @@ std::expected<Message, Unusable> read_message(std::string_view line) {
   m.id = std::move(*id);
   m.id_text = std::move(answer_id);
   return m;
+}
+
+}  // namespace
+
+std::expected<Message, Unusable> read_message(std::string_view line) { return message_of(parse_line(line, nullptr)); }
+
+std::expected<Message, Unusable> read_message(std::string&& line) { return read_message(std::move(line), kLongString); }
+
+std::expected<Message, Unusable> read_message(std::string&& line, std::size_t long_string) {
+  json::LongStrings strings(long_string);
+  auto parsed = parse_line(line, &strings);
+  if (parsed) strings.fill(parsed->value, std::move(line));
+  return message_of(std::move(parsed));
 }
 
 std::string result_line(std::string_view id, const RawJson& result) {

@@ -211,6 +211,85 @@ TEST(AnswerLines, ErrorsCarryCodeAndMessageEscaped) {
   }
 }
 
+// A line given up reads as the same message as its view, or fails with the
+// same answer, whichever strings are long enough to stay in the line.
+TEST(ReadMessage, ALineGivenUpReadsAsItsView) {
+  const std::string big(3000, 'x');
+  const std::string lines[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":"0123456789","b":"01234"}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":"tab\there \"q\" \\ \/ \b\f\n\r end"}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["caf\u00e9 \u20ac \ud83d\ude00 \u0000 ok", "\u00e9\u00e9\u00e9"]})",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":[\"raw caf\xc3\xa9 \xf0\x9f\x98\x80 text\"]}",
+      // Several long ones: the longest takes the line, the others are copies.
+      R"({"jsonrpc":"2.0","id":2,"method":"m","params":["aaaaaaaaaaaa","bbbbbbbbbbbbbbbbbb\n","cccccccccccc"]})",
+      R"({"jsonrpc":"2.0","id":2,"method":"m","params":{"x":["aaaaaaaaaaaa"],"y":{"z":"bbbbbbbbbbbbbbb"}}})",
+      // Long keys stay as keys.
+      R"({"jsonrpc":"2.0","id":3,"method":"m","params":{"a key longer than the limit":"a value longer too"}})",
+      // A repeated key drops a long value that stayed in the line.
+      R"({"jsonrpc":"2.0","id":4,"method":"m","params":{"a":"dropped long value","a":"kept long value!"}})",
+      R"({"jsonrpc":"2.0","id":4,"method":"m","params":[{"a":"dropped long value","a":1},"a later long string"]})",
+      // The dropped one's buffer is freed as the next object opens, and
+      // may come back as the next long one's.
+      R"({"jsonrpc":"2.0","id":4,"method":"m","params":[{"a":"dropped long value","a":1},{"b":"a later long string"}]})",
+      R"({"jsonrpc":"2.0","id":4,"method":"m","params":"top long value","params":"replaced long value"})",
+      R"({"jsonrpc":"2.0","id":1.50,"method":"a long method name","params":"a long text of params"})",
+      R"({"jsonrpc":"2.0","id":"a long id string here","method":"m"})",
+      R"({"jsonrpc":"2.0","method":"notifications/long-enough","params":{"t":"a long text"}})",
+      R"(["not an object", "with long strings in it"])",
+      R"("a long string and nothing else")",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":")" + big + R"(","b":")" + big + R"(\n"}})",
+      // Failures inside a long string, or after one.
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string \x with a bad escape"]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string \u12G4 bad hex"]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string \ud800 lone surrogate"]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string \udc00 lone surrogate"]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string \ud800\u0041 bad pair"]})",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":[\"a long string \xc3 bad utf-8\"]}",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":[\"a long string \x01 control\"]}",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":[\"a long string\n\x01 on line 2\"]}",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string cut short)",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string", tru]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string"]} trailing)",
+      R"({"jsonrpc":"2.0","id":1,"method":"m","params":["a long string \)",
+  };
+  for (const std::string& line : lines) {
+    for (const std::size_t long_string : {std::size_t{0}, std::size_t{10}, std::size_t{2000}}) {
+      SCOPED_TRACE(line.substr(0, 120) + " over " + std::to_string(long_string));
+      const auto want = read_message(line);
+      auto got = read_message(std::string(line), long_string);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) {
+        EXPECT_EQ(got.error().id_text, want.error().id_text);
+        EXPECT_EQ(got.error().error.code, want.error().error.code);
+        EXPECT_EQ(got.error().error.message, want.error().error.message);
+        continue;
+      }
+      EXPECT_EQ(got->kind, want->kind);
+      EXPECT_EQ(got->id_text, want->id_text);
+      EXPECT_EQ(got->id, want->id);
+      EXPECT_EQ(got->method, want->method);
+      EXPECT_EQ(compact(got->params), compact(want->params));
+      EXPECT_TRUE(got->params == want->params);
+    }
+  }
+}
+
+// The longest string of a long line is the line's own buffer.
+TEST(ReadMessage, TheLongestStringTakesTheLineGivenUp) {
+  const std::string audio(kLongString + 3, 'A');
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"short":")" + std::string(kLongString, 'b') +
+                     R"(","data":")" + audio + R"(\u00e9"}})";
+  const char* buffer = line.data();
+  auto m = read_message(std::move(line));
+  ASSERT_TRUE(m.has_value());
+  ASSERT_TRUE(m->params.has_value());
+  const json::Value* data = m->params->as_object().find("data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->as_string(), audio + "\xc3\xa9");
+  EXPECT_EQ(data->as_string().data(), buffer);
+  EXPECT_EQ(m->params->as_object().find("short")->as_string(), std::string(kLongString, 'b'));
+}
+
 TEST(Describe, AMessageInShortCompactForm) {
   auto m = read_message(R"({"method":"tools/list","id":1.50,"jsonrpc":"2.0","params":{"b":1,"a":2}})");
   ASSERT_TRUE(m.has_value());

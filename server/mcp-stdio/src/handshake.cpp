@@ -49,7 +49,7 @@ class Conversation {
     std::string line;
     for (;;) {
       if (reader_.next(line) != LineReader::Status::Line) return fail(closed);
-      auto msg = rpc::read_message(line);
+      auto msg = rpc::read_message(std::move(line));
       if (msg) return std::move(*msg);
       if (auto sent = send(rpc::error_line(msg.error().id_text, msg.error().error), "sending error response"); !sent) {
         return std::unexpected(std::move(sent).error());

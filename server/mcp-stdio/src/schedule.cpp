@@ -16,7 +16,8 @@ using rpc::Message;
 
 const std::expected<Message, rpc::Unusable>& Line::read() {
   if (!read_) {
-    read_ = rpc::read_message(text_);
+    // Given up: a large string of the line takes its buffer.
+    read_ = rpc::read_message(std::move(text_));
     std::string().swap(text_);
   }
   return *read_;

@@ -60,7 +60,7 @@ class Line {
   explicit Line(std::string text) : text_(std::move(text)) {}
 
   // Reads the text as a message, unless it was read already, and lets the
-  // text's memory go.
+  // text's memory go (a large string of the message may keep its buffer).
   const std::expected<rpc::Message, rpc::Unusable>& read();
   // What reading gave, for the request task to consume.
   std::expected<rpc::Message, rpc::Unusable> take() {

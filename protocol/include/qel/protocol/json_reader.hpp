@@ -25,10 +25,39 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel/protocol/json.hpp"
 
 namespace qel::json {
+
+// The string values of more than `threshold` bytes (of token content) that
+// read_value() leaves in the input instead of copying: the value read holds
+// an empty placeholder for each, known by its buffer's address, until
+// fill() decodes them from the input. The longest then takes the input's
+// own buffer, decoded in place, so a line holding one large string needs
+// no second buffer of that size.
+class LongStrings {
+ public:
+  explicit LongStrings(std::size_t threshold) noexcept : threshold_(threshold) {}
+
+  // Whether read_value() left any string in the input.
+  bool empty() const noexcept { return tokens_.empty(); }
+  // Gives the placeholders left in `root` their text from `input`, the text
+  // that was read (its buffer is taken over when a placeholder is found).
+  // Placeholders that the reading dropped (an object's repeated key) are
+  // passed over.
+  void fill(Value& root, std::string&& input);
+
+ private:
+  friend class Reader;
+  struct Token {
+    const char* placeholder;  // the placeholder's buffer
+    std::size_t begin, end;   // the token's content within the input
+  };
+  std::size_t threshold_;
+  std::vector<Token> tokens_;
+};
 
 class Reader {
  public:
@@ -104,6 +133,9 @@ class Reader {
   bool skip_value();
   // After the document: only white space may follow ("trailing characters").
   bool finish();
+  // From now on read_value() leaves long strings in the input (see
+  // LongStrings); it reads and fails as before.
+  void leave_long_strings(LongStrings& strings) noexcept { long_strings_ = &strings; }
 
   // ---- Objects and arrays (driven by record and list readers) ---------------
 
@@ -191,6 +223,7 @@ class Reader {
   std::string message_;
   std::string scratch_;
   FieldName field_name_;
+  LongStrings* long_strings_ = nullptr;
 };
 
 }  // namespace qel::json

@@ -15,4 +15,9 @@ namespace qel::core {
 // The bytes are those of the string returned.
 std::expected<std::string, std::string> decode_base64(std::string_view text);
 
+// The same, decoding `text` in its own buffer (the bytes never outrun the
+// digits read), so that a large upload needs no second buffer. On failure
+// what `text` holds is unspecified.
+std::expected<void, std::string> decode_base64_in_place(std::string& text);
+
 }  // namespace qel::core

@@ -1,6 +1,7 @@
 // Reading JSON-RPC messages and writing answer lines.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ struct Unusable {
 };
 
 std::expected<Message, Unusable> read_message(std::string_view line);
+// Literals are read as views.
+inline std::expected<Message, Unusable> read_message(const char* line) { return read_message(std::string_view(line)); }
+
+// Strings of more than this many bytes in a line that is given up are not
+// copied (see below).
+inline constexpr std::size_t kLongString = std::size_t{1} << 20;
+
+// The same message, from a line that the caller gives up: its longest
+// string of more than kLongString bytes takes over the line's buffer,
+// decoded in place, instead of a copy of it. Fails as the view does.
+std::expected<Message, Unusable> read_message(std::string&& line);
+// As above with another length than kLongString, for tests.
+std::expected<Message, Unusable> read_message(std::string&& line, std::size_t long_string);
 
 // One whole line each, line feed included.
 // `id_text` is the id as JSON text.
