@@ -3,10 +3,10 @@
 
 Each case runs in a fresh process against a local REST server that serves
 the data from memory with its Content-Length, and prints the case, the size
-of the reply or request line, the process's peak resident memory (VmHWM,
-read before its input is closed), the time from the first request to the
-last answer, and a digest of the answers, so that two builds can be checked
-to answer byte for byte alike.
+of the reply or request line, the longest answer line, the process's peak
+resident memory (VmHWM, read before its input is closed), the time from the
+first request to the last answer, and a digest of the answers, so that two
+builds can be checked to answer byte for byte alike.
 
     bench/memory.py [--binary build-release/clients/qel-mcp-stdio/qel-mcp]
                     [--case NAME ...] [--scale 1.0]
@@ -207,7 +207,9 @@ def main():
         answers, elapsed, peak = session(args.binary, home, rest.port, calls)
         digest = hashlib.sha256(b"\n".join(answers[k] for k in sorted(answers))).hexdigest()[:16]
         errors = sum(b'"isError":true' in a[-40:] or b'"error":' in a[:60] for a in answers.values())
-        print(f"{name:24} {size / 1e6:8.1f} MB  peak {peak / 1024:7.1f} MB  {elapsed:6.2f} s  "
+        longest = max(len(a) for a in answers.values())
+        print(f"{name:24} {size / 1e6:8.1f} MB  answer {longest / 1e6:7.1f} MB  peak {peak / 1024:7.1f} MB  "
+              f"{elapsed:6.2f} s  "
               f"answers {digest}{'  ERRORS ' + str(errors) if errors else ''}", flush=True)
 
 
