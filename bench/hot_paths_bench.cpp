@@ -26,7 +26,7 @@
 
 #include "mcp_core/core.hpp"
 #include "mcp_core/server.hpp"
-#include "message.hpp"
+#include "mcp_rpc/message.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/records.hpp"
 
@@ -52,8 +52,8 @@ std::string note_body(int i) {
                 "\"snippet\":\"Caf\xc3\xa9 list: \\\"good\\\" bread \xe2\x80\x94 %s\",\"encrypted\":true,"
                 "\"schema_version\":1,\"title_b64\":\"U2hvcHBpbmcgbGlzdA==\",\"is_journal\":true,"
                 "\"journal_date\":\"2026-01-%02d\"}",
-                id, kColors[i % 6], i, id, 1024 + (i * 37) % 65536, i % 28 + 1, i % 60, i % 28 + 1,
-                (i * 7) % 60, kExtra[i % 6], i % 28 + 1);
+                id, kColors[i % 6], i, id, 1024 + (i * 37) % 65536, i % 28 + 1, i % 60, i % 28 + 1, (i * 7) % 60,
+                kExtra[i % 6], i % 28 + 1);
   return buf;
 }
 
@@ -148,8 +148,7 @@ std::string call_line(std::string_view tool, std::string_view arguments) {
       .append("}}");
 }
 
-const std::string kGetNoteLine =
-    call_line("qel.get_note", R"({"id":"3f2b8c1e-5a4d-4e7f-9b21-000000000017"})");
+const std::string kGetNoteLine = call_line("qel.get_note", R"({"id":"3f2b8c1e-5a4d-4e7f-9b21-000000000017"})");
 const std::string kListNotesLine =
     call_line("qel.list_notes", R"({"board_id":"b7e4a1c2-9d3f-4b8a-a5e6-1f2c3d4e5f60"})");
 
@@ -165,7 +164,7 @@ int null_output() {
 
 // Writes one answer line as the stdio layer's writer does: its two parts
 // in one writev, empty parts left out. Returns the line's size.
-std::size_t write_line(const rpc::detail::LineParts& parts) {
+std::size_t write_line(const rpc::LineParts& parts) {
   iovec pieces[2];
   int count = 0;
   for (const std::string* part : {&parts.head, &parts.body}) {
@@ -180,19 +179,19 @@ std::size_t write_line(const rpc::detail::LineParts& parts) {
 // dispatch it, make the answer line's parts and write them. Returns the
 // line's size.
 std::size_t answer_line(asio::io_context& io, const std::string& line) {
-  auto msg = rpc::detail::read_message(line);
+  auto msg = rpc::read_message(line);
   if (!msg) std::terminate();
-  auto reply = run(io, core::answer_request(*tool_server(),
-                                            rpc::Request{std::move(msg->method), std::move(msg->params)},
-                                            rpc::RequestContext{}));
-  return write_line(rpc::detail::reply_parts(msg->id_text, std::move(reply)));
+  auto reply =
+      run(io, core::answer_request(*tool_server(), rpc::Request{std::move(msg->method), std::move(msg->params)},
+                                   rpc::RequestContext{}));
+  return write_line(rpc::reply_parts(msg->id_text, std::move(reply)));
 }
 
 // ---- Reading ------------------------------------------------------------------
 
 void BM_ReadRequestLine(benchmark::State& state) {
   for (auto _ : state) {
-    auto msg = rpc::detail::read_message(kGetNoteLine);
+    auto msg = rpc::read_message(kGetNoteLine);
     benchmark::DoNotOptimize(msg);
   }
 }
@@ -224,7 +223,7 @@ BENCHMARK(BM_ReadNoteList10k)->Unit(benchmark::kMillisecond);
 // result and pretty-printed.
 void BM_ToolText(benchmark::State& state, const std::string* line) {
   asio::io_context io;
-  auto msg = rpc::detail::read_message(*line);
+  auto msg = rpc::read_message(*line);
   if (!msg) std::terminate();
   const json::Object& params = msg->params->as_object();
   const std::string& name = params.find("name")->as_string();
@@ -244,7 +243,7 @@ BENCHMARK_CAPTURE(BM_ToolText, list_notes_10k, &kListNotesLine)->Unit(benchmark:
 // The tool's result for a request line, made once.
 core::ToolResult result_of(const std::string& line) {
   asio::io_context io;
-  auto msg = rpc::detail::read_message(line);
+  auto msg = rpc::read_message(line);
   if (!msg) std::terminate();
   auto outcome = run(io, core::run_tool(*record_server(), msg->params->as_object().find("name")->as_string(),
                                         msg->params->as_object().find("arguments")->as_object()));
@@ -265,11 +264,11 @@ rpc::RawJson copy_with_room(const core::ToolResult& result) {
 // them.
 void BM_ResultLine(benchmark::State& state, const std::string* line) {
   const core::ToolResult result = result_of(*line);
-  const std::string id_text = rpc::detail::read_message(*line)->id_text;
+  const std::string id_text = rpc::read_message(*line)->id_text;
   std::size_t bytes = 0;
   for (auto _ : state) {
     rpc::Reply reply = copy_with_room(result);
-    auto parts = rpc::detail::reply_parts(id_text, std::move(reply));
+    auto parts = rpc::reply_parts(id_text, std::move(reply));
     bytes += parts.head.size() + parts.body.size();
     benchmark::DoNotOptimize(parts);
   }
@@ -281,7 +280,7 @@ BENCHMARK_CAPTURE(BM_ResultLine, list_notes_10k, &kListNotesLine)->Unit(benchmar
 // The writer's system call for one answer line, its parts made once.
 void BM_WriteLine(benchmark::State& state, const std::string* line) {
   rpc::Reply reply = std::move(result_of(*line).json);
-  const auto parts = rpc::detail::reply_parts(rpc::detail::read_message(*line)->id_text, std::move(reply));
+  const auto parts = rpc::reply_parts(rpc::read_message(*line)->id_text, std::move(reply));
   std::size_t bytes = 0;
   for (auto _ : state) bytes += write_line(parts);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

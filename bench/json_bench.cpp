@@ -3,10 +3,10 @@
 // records); then the pretty writer over the same list.
 #include <benchmark/benchmark.h>
 
+#include <rapidjson/document.h>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <rapidjson/document.h>
 #include <string>
 #include <vector>
 

@@ -54,8 +54,8 @@ int run(int runs) {
     if (p->wait() != 0) return fail("qel-mcp did not end with status 0: " + p->stderr_text());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("start-up to initialize answer: median %.1f ms (min %.1f, max %.1f) over %zu runs\n",
-              ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  std::printf("start-up to initialize answer: median %.1f ms (min %.1f, max %.1f) over %zu runs\n", ms[ms.size() / 2],
+              ms.front(), ms.back(), ms.size());
   std::printf("peak resident memory while serving %d calls: %ld kB\n", kCallsPerRun, peak_kb);
   return 0;
 }

@@ -18,8 +18,8 @@ namespace {
 namespace json = qel::json;
 namespace mcp = qel::protocol::mcp;
 
-const char* const kKeys[] = {"query",     "limit",    "id",   "note_id", "content_b64", "block_type",
-                             "board_id",  "bytes_b64", "code", "since",   "ID",          "note_id\x01"};
+const char* const kKeys[] = {"query",    "limit",     "id",   "note_id", "content_b64", "block_type",
+                             "board_id", "bytes_b64", "code", "since",   "ID",          "note_id\x01"};
 const char* const kTexts[] = {"67e55044-10b1-426f-9247-bb680e5fe0c8",
                               "67E5504410B1426F9247BB680E5FE0C8",
                               "{67e55044-10b1-426f-9247-bb680e5fe0c8}",

@@ -8,17 +8,17 @@
 
 #include "base64url_encode.hpp"
 #include "check.hpp"
-#include "qel_mcp/base64url.hpp"
+#include "qel_startup/base64url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto decoded = qel::host::decode_base64url(text);
+  auto decoded = qel::startup::decode_base64url(text);
   if (decoded) {
     QEL_FUZZ_CHECK(fuzz_base64url(*decoded) == text);
   } else {
     QEL_FUZZ_CHECK(!decoded.error().empty());
   }
-  auto raw = qel::host::decode_base64url(fuzz_base64url(text));
+  auto raw = qel::startup::decode_base64url(fuzz_base64url(text));
   QEL_FUZZ_CHECK(raw && *raw == text);
   return 0;
 }

@@ -9,14 +9,14 @@
 
 #include "base64url_encode.hpp"
 #include "check.hpp"
-#include "qel_mcp/caller.hpp"
+#include "qel_startup/caller.hpp"
 
 namespace {
 
 void check_token(std::string_view token) {
-  auto caller = qel::host::caller_from_token(token);
+  auto caller = qel::startup::caller_from_token(token);
   if (caller) {
-    QEL_FUZZ_CHECK(caller->scopes == qel::host::granted_scopes());
+    QEL_FUZZ_CHECK(caller->scopes == qel::startup::granted_scopes());
     return;
   }
   const std::string& m = caller.error().message;

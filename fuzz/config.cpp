@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "qel_mcp/config.hpp"
+#include "qel_startup/config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto config = qel::host::read_config(text);
+  auto config = qel::startup::read_config(text);
   if (!config) QEL_FUZZ_CHECK(!config.error().empty());
   return 0;
 }

@@ -7,18 +7,21 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "qel_mcp/charset.hpp"
+#include "qel_charset/charset.hpp"
 
 namespace {
 
 const char* const kTypes[] = {
-    "text/plain; charset=utf-8",     "text/html; charset=windows-1252", "text/plain; charset=iso-8859-2",
-    "text/plain; charset=koi8-r",    "text/plain; charset=shift_jis",   "text/plain; charset=euc-jp",
-    "text/plain; charset=gbk",       "text/plain; charset=gb18030",     "text/plain; charset=big5",
-    "text/plain; charset=euc-kr",    "text/plain; charset=iso-2022-jp", "text/plain; charset=utf-16le",
-    "text/plain; charset=utf-16be",  "text/plain; charset=x-user-defined", "text/plain; charset=replacement",
-    "application/json",              "text/plain; charset=\"UTF-16\"",  "text/plain; charset=bogus",
-    "text/plain; charset=macintosh", "text/plain; charset=windows-874",
+    "text/plain; charset=utf-8",       "text/html; charset=windows-1252",
+    "text/plain; charset=iso-8859-2",  "text/plain; charset=koi8-r",
+    "text/plain; charset=shift_jis",   "text/plain; charset=euc-jp",
+    "text/plain; charset=gbk",         "text/plain; charset=gb18030",
+    "text/plain; charset=big5",        "text/plain; charset=euc-kr",
+    "text/plain; charset=iso-2022-jp", "text/plain; charset=utf-16le",
+    "text/plain; charset=utf-16be",    "text/plain; charset=x-user-defined",
+    "text/plain; charset=replacement", "application/json",
+    "text/plain; charset=\"UTF-16\"",  "text/plain; charset=bogus",
+    "text/plain; charset=macintosh",   "text/plain; charset=windows-874",
 };
 
 }  // namespace
@@ -37,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
   if (data[0] == 0xEF) content_type.reset();
-  (void)qel::host::content_type_charset(content_type ? *content_type : "");
-  const std::string text = qel::host::decode_body_text(content_type, body);
+  (void)qel::charset::content_type_charset(content_type ? *content_type : "");
+  const std::string text = qel::charset::decode_body_text(content_type, body);
   QEL_FUZZ_CHECK(fuzz_valid_utf8(text));
   return 0;
 }

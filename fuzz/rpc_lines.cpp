@@ -13,13 +13,15 @@
 #include <asio/thread_pool.hpp>
 
 #include "check.hpp"
-#include "mcp_rpc/server.hpp"
+#include "mcp_stdio/serve.hpp"
 #include "qel/protocol/json.hpp"
 
 namespace {
 
 namespace json = qel::json;
 namespace rpc = qel::rpc;
+namespace runtime = qel::runtime;
+namespace stdio = qel::stdio;
 
 class EchoHandler : public rpc::Handler {
  public:
@@ -77,7 +79,7 @@ void check_answer(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto loops = std::move(*rpc::Loops::start(2));
+  static auto loops = std::move(*runtime::Loops::start(2));
   if (size == 0) return 0;
   std::string input;
   if (data[0] & 1) input.append(kHandshake);
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int in = memfd_with(input);
   const int out = memfd_with("");
-  (void)rpc::serve(*loops, std::make_shared<EchoHandler>(), in, out);
+  (void)stdio::serve(*loops, std::make_shared<EchoHandler>(), in, out);
   const std::string written = read_all(out);
   close(in);
   close(out);

@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "qel_mcp/rfc3339.hpp"
-#include "qel_mcp/tokens.hpp"
+#include "qel_startup/rfc3339.hpp"
+#include "qel_startup/tokens.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  namespace host = qel::host;
+  namespace host = qel::startup;
 
   if (auto stored = host::read_stored_tokens(text)) {
     const std::string written = host::write_stored_tokens_pretty(*stored);
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An offset can carry a text at the edges just outside the years 1 to 9999,
   // which the formatter does not cover.
   constexpr std::int64_t kYear1 = -62'135'596'800, kAfterYear9999 = 253'402'300'800;
-  if (auto instant = host::parse_rfc3339(text); instant && instant->seconds >= kYear1 &&
-                                                 instant->seconds < kAfterYear9999) {
+  if (auto instant = host::parse_rfc3339(text);
+      instant && instant->seconds >= kYear1 && instant->seconds < kAfterYear9999) {
     QEL_FUZZ_CHECK(instant->nanos <= 999'999'999);
     auto again = host::parse_rfc3339(host::format_rfc3339(*instant));
     QEL_FUZZ_CHECK(again && *again == *instant);

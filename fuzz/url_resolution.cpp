@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "qel_mcp/http_client.hpp"
+#include "qel_http/http_client.hpp"
 
 namespace {
 
@@ -65,8 +65,8 @@ void check_origin(std::string_view origin) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using qel::host::origin_of;
-  using qel::host::resolve_reference;
+  using qel::http::origin_of;
+  using qel::http::resolve_reference;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
   const std::string_view base = newline == std::string_view::npos

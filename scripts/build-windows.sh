@@ -5,7 +5,8 @@
 # and builds with cmake/mingw-w64-x86_64.cmake.
 #   JOBS=N BUILD_DIR=DIR scripts/build-windows.sh [cmake --build arguments...]
 # BUILD_DIR defaults to build-windows. Nothing is installed outside it but the
-# Debian packages.
+# Debian packages. CONFIGURE_ONLY=1 stops before building (scripts/tidy.sh
+# reads the compile commands).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,8 +54,10 @@ if [ "$(cat "$deps/.made-from" 2>/dev/null)" != "$made_from" ]; then
   echo "$made_from" >"$deps/.made-from"
 fi
 
-# Line tables only: crash addresses still name files and lines (addr2line),
-# and the build takes a quarter less time than with full debug information.
+# Line tables only: crash addresses still name files and lines (addr2line on
+# qel-mcp.debug, where the build keeps them apart from the program), and the
+# build takes a quarter less time than with full debug information.
 quietly cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQEL_WIN_DEPS="$deps" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQEL_WERROR=ON
+[ -n "${CONFIGURE_ONLY:-}" ] && exit 0
 cmake --build "$build" -j "$jobs" "$@"

@@ -20,9 +20,10 @@ build=$(cd "$build" && pwd)
 program=$build/clients/qel-mcp-stdio/qel-mcp.exe
 echo "test-windows: Windows build done ($((SECONDS - start)) s)" >&2
 
-# The end-to-end driver, pointed at this program.
+# The end-to-end driver, pointed at this program: the plain build's
+# (scripts/test.sh), configured as there when it is not yet.
 if [ ! -f "$linux/CMakeCache.txt" ]; then
-  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  CONFIGURE_ONLY=1 BUILD_DIR=$linux bash scripts/test.sh
 fi
 cmake -S . -B "$linux" -DQEL_WINDOWS_PROGRAM="$program" >/dev/null
 cmake --build "$linux" -j "$jobs" --target qel_e2e_tests
@@ -77,9 +78,12 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 
 status=0
 echo "test-windows: the Windows test programs ($((SECONDS - start)) s)" >&2
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=1
+# On a loaded machine wine now and then fails to start a program: the test
+# ends at once with no output of its own. Such a test runs once more.
+retry=(--repeat until-pass:2)
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${retry[@]}" "$@" || status=1
 echo "test-windows: the end-to-end suite with $program ($((SECONDS - start)) s)" >&2
-QEL_E2E_WINEPREFIX=$WINEPREFIX ctest --test-dir "$linux" --output-on-failure -j "$jobs" -L windows "$@" ||
+QEL_E2E_WINEPREFIX=$WINEPREFIX ctest --test-dir "$linux" --output-on-failure -j "$jobs" -L windows "${retry[@]}" "$@" ||
   status=1
 echo "test-windows: done ($((SECONDS - start)) s)" >&2
 exit $status

@@ -5,6 +5,7 @@
 // the same way on every platform.
 #include <mutex>
 
+#include <spdlog/cfg/helpers-inl.h>
 #include <spdlog/common-inl.h>
 #include <spdlog/details/backtracer-inl.h>
 #include <spdlog/details/file_helper-inl.h>
@@ -15,8 +16,8 @@
 #include <spdlog/details/periodic_worker-inl.h>
 #include <spdlog/details/registry-inl.h>
 #include <spdlog/logger-inl.h>
-#include <spdlog/sinks/ansicolor_sink-inl.h>
 #include <spdlog/pattern_formatter-inl.h>
+#include <spdlog/sinks/ansicolor_sink-inl.h>
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/basic_file_sink-inl.h>
 #include <spdlog/sinks/rotating_file_sink-inl.h>
@@ -25,7 +26,6 @@
 #include <spdlog/sinks/stdout_sinks-inl.h>
 #include <spdlog/sinks/wincolor_sink-inl.h>
 #include <spdlog/spdlog-inl.h>
-#include <spdlog/cfg/helpers-inl.h>
 
 namespace spdlog {
 

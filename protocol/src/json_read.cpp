@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "qel/protocol/ascii.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/json_reader.hpp"
 #include "qel/protocol/utf8.hpp"
@@ -20,7 +21,7 @@ namespace qel::json {
 
 namespace {
 
-constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+using ascii::is_digit;
 
 // Bytes that end the plain run of a string: quote, backslash, controls and
 // the start of a multi-byte character (validated on its own).
@@ -45,30 +46,6 @@ inline std::uint64_t string_stops(std::uint64_t w) {
   const std::uint64_t zero_b = (b - kOnes) & ~b;
   const std::uint64_t ctl = (w - kOnes * 0x20) & ~w;
   return (zero_q | zero_b | ctl | w) & kHighs;
-}
-
-int hex_value(unsigned char c) {
-  if (static_cast<unsigned>(c - '0') < 10u) return c - '0';
-  c |= 0x20;
-  if (static_cast<unsigned>(c - 'a') < 6u) return c - 'a' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
 }
 
 // Whether a number that from_chars found out of range is too large (rather
@@ -355,7 +332,7 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
             v = 0;
             bool ok = true;
             for (int k = 0; k < 4; ++k) {
-              const int h = hex_value(static_cast<unsigned char>(p_[k]));
+              const int h = ascii::hex_value(p_[k]);
               ok = ok && h >= 0;
               v = v << 4 | static_cast<std::uint32_t>(h & 15);
             }
@@ -375,11 +352,10 @@ bool Reader::read_string_body(std::string& out, std::string_view* view) {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          if constexpr (Keep) append_utf8(out, cp);
+          if constexpr (Keep) utf8::append(out, cp);
           break;
         }
-        default:
-          return fail("invalid escape");
+        default: return fail("invalid escape");
       }
       run = p_;
       continue;
@@ -405,8 +381,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
-    case kEnd:
-      return fail_peek("EOF while parsing a value");
+    case kEnd: return fail_peek("EOF while parsing a value");
     case 'n':
       bump();
       if (!read_ident("ull")) return false;
@@ -428,14 +403,10 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       found = "string ";
       write_string(found, scratch_);
       break;
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
     default: {
-      if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_peek("expected value");
+      if (c != '-' && !is_digit(c)) return fail_peek("expected value");
       Number n;
       if (!read_number<true>(n)) return false;
       found = n.describe();
@@ -479,7 +450,7 @@ bool Reader::read_null_if_present(bool& was_null) {
 template <class Int>
 bool Reader::read_integer(Int& out, std::string_view expected) {
   const int c = peek();
-  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_invalid_type(expected);
+  if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
   Number n;
   if (!read_number<true>(n)) return false;
   auto invalid_value = [&](std::string_view literal) {
@@ -515,7 +486,7 @@ bool Reader::read_u64(std::uint64_t& out, std::string_view expected) { return re
 
 bool Reader::read_f64(double& out, std::string_view expected) {
   const int c = peek();
-  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_invalid_type(expected);
+  if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
   Number n;
   if (!read_number<true>(n)) return false;
   switch (n.kind) {
@@ -637,8 +608,7 @@ bool Reader::walk(Value* result) {
     bool opened = false;
     const int c = peek();
     switch (c) {
-      case kEnd:
-        return fail_peek("EOF while parsing a value");
+      case kEnd: return fail_peek("EOF while parsing a value");
       case 'n':
         bump();
         if (!read_ident("ull")) return false;
@@ -682,7 +652,7 @@ bool Reader::walk(Value* result) {
         break;
       }
       default: {
-        if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail_peek("expected value");
+        if (c != '-' && !is_digit(c)) return fail_peek("expected value");
         Number n;
         if (!read_number<Keep>(n)) return false;
         if constexpr (Keep) {

@@ -8,7 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "qel/protocol/ascii.hpp"
 #include "qel/protocol/json.hpp"
+#include "qel/protocol/utf8.hpp"
 
 namespace qel::json {
 
@@ -83,7 +85,7 @@ bool operator==(const Object& a, const Object& b) { return a.members_ == b.membe
 // ---- Strings ---------------------------------------------------------------
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
+using ascii::kLowerHexDigits;
 
 // 0: copy; 1: needs an escape.
 constexpr auto kEscape = [] {
@@ -113,9 +115,9 @@ std::size_t plain_run(const char* p, const char* end) {
   while (end - p >= 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w);
-    const __m128i special =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
-    if (const int m = _mm_movemask_epi8(special)) return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
+    const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+    if (const int m = _mm_movemask_epi8(special))
+      return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(m));
     p += 16;
   }
 #endif
@@ -143,7 +145,7 @@ void write_string_content(std::string& out, std::string_view text) {
       case '\f': out.append("\\f"); break;
       case '\r': out.append("\\r"); break;
       default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        const char esc[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 15]};
         out.append(esc, 6);
       }
     }
@@ -166,7 +168,7 @@ std::string_view twice_escaped(unsigned char c, char (&buf)[8]) {
     default: break;
   }
   if (!kEscape[c]) return {};
-  const char esc[7] = {'\\', '\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+  const char esc[7] = {'\\', '\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 15]};
   std::memcpy(buf, esc, 7);
   return std::string_view(buf, 7);
 }
@@ -241,8 +243,8 @@ void wrap_string_in_place(std::string& text, std::string_view head) {
       *--dst = '\\';
       extra -= 1;
     } else {
-      *--dst = kHex[c & 15];
-      *--dst = kHex[c >> 4];
+      *--dst = kLowerHexDigits[c & 15];
+      *--dst = kLowerHexDigits[c >> 4];
       *--dst = '0';
       *--dst = '0';
       *--dst = 'u';
@@ -357,8 +359,10 @@ void write_scalar(std::string& out, const Value& v) {
     case 3: write_i64(out, v.as_int()); break;
     case 4: write_f64(out, v.as_double()); break;
     case 5:
-      if constexpr (InString) write_string_in_string(out, v.as_string());
-      else write_string(out, v.as_string());
+      if constexpr (InString)
+        write_string_in_string(out, v.as_string());
+      else
+        write_string(out, v.as_string());
       break;
     default: break;
   }
@@ -369,8 +373,10 @@ void write_scalar(std::string& out, const Value& v) {
 template <bool InString>
 void pretty(std::string& out, const Value& v, int level) {
   auto line = [&out] {
-    if constexpr (InString) out.append("\\n");
-    else out.push_back('\n');
+    if constexpr (InString)
+      out.append("\\n");
+    else
+      out.push_back('\n');
   };
   if (v.is_array()) {
     const auto& a = v.as_array();
@@ -403,8 +409,10 @@ void pretty(std::string& out, const Value& v, int level) {
       line();
       first = false;
       indent(out, level + 1);
-      if constexpr (InString) write_string_in_string(out, k);
-      else write_string(out, k);
+      if constexpr (InString)
+        write_string_in_string(out, k);
+      else
+        write_string(out, k);
       out.append(": ");
       pretty<InString>(out, e, level + 1);
     }
@@ -415,7 +423,6 @@ void pretty(std::string& out, const Value& v, int level) {
     write_scalar<InString>(out, v);
   }
 }
-
 
 }  // namespace
 
@@ -495,28 +502,9 @@ bool is_printable(char32_t c) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | c >> 18));
-    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // A found string as messages quote it: \" \\ \t \r \n \0, and \u{hex} for
 // any other character that is not printable.
 void append_quoted_found(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = next_code_point(s, i);
@@ -530,13 +518,13 @@ void append_quoted_found(std::string& out, std::string_view s) {
       default: break;
     }
     if (is_printable(c)) {
-      append_utf8(out, c);
+      utf8::append(out, c);
       continue;
     }
     out.append("\\u{");
     int shift = 20;
     while (shift > 0 && (c >> shift & 0xF) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) out.push_back(kHex[c >> shift & 0xF]);
+    for (; shift >= 0; shift -= 4) out.push_back(kLowerHexDigits[c >> shift & 0xF]);
     out.push_back('}');
   }
   out.push_back('"');

@@ -4,26 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "qel/protocol/ascii.hpp"
+#include "qel/protocol/utf8.hpp"
+
 namespace qel {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kHyphenAt[4] = {8, 13, 18, 23};
 constexpr std::size_t kGroupLen[5] = {8, 4, 4, 4, 12};
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hex digit pairs into bytes; `digits` holds exactly 32 characters.
 bool decode_digits(const char* digits, Uuid& out) {
   for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_value(digits[2 * i]);
-    const int lo = hex_value(digits[2 * i + 1]);
+    const int hi = ascii::hex_value(digits[2 * i]);
+    const int lo = ascii::hex_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
@@ -31,9 +26,7 @@ bool decode_digits(const char* digits, Uuid& out) {
 }
 
 // 32 hex digits, nothing else.
-bool decode_simple(std::string_view text, Uuid& out) {
-  return text.size() == 32 && decode_digits(text.data(), out);
-}
+bool decode_simple(std::string_view text, Uuid& out) { return text.size() == 32 && decode_digits(text.data(), out); }
 
 // 8-4-4-4-12 hex digits.
 bool decode_hyphenated(std::string_view text, Uuid& out) {
@@ -57,9 +50,9 @@ bool decode_hyphenated(std::string_view text, Uuid& out) {
 std::string_view char_at(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return "\xEF\xBF\xBD";
+  if (len == 0 || i + len > text.size()) return utf8::kReplacement;
   for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return "\xEF\xBF\xBD";
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return utf8::kReplacement;
   }
   return text.substr(i, len);
 }
@@ -86,7 +79,7 @@ std::string failure_reason(std::string_view text) {
     if (c == '-') {
       if (hyphens < 4) hyphen_pos[hyphens] = i;
       ++hyphens;
-    } else if (hex_value(c) < 0) {
+    } else if (ascii::hex_value(c) < 0) {
       return fmt::format("invalid character: found `{}` at {}", char_at(inner, i), i + offset + 1);
     }
   }
@@ -119,8 +112,8 @@ bool Uuid::is_nil() const {
 void Uuid::append_to(std::string& out) const {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHexDigits[bytes[i] >> 4]);
-    out.push_back(kHexDigits[bytes[i] & 0xF]);
+    out.push_back(ascii::kLowerHexDigits[bytes[i] >> 4]);
+    out.push_back(ascii::kLowerHexDigits[bytes[i] & 0xF]);
   }
 }
 

@@ -198,8 +198,7 @@ TEST(ArgsRecord, Messages) {
        "UUID parsing failed: invalid length: expected length 32 for simple format, found 3"},
       {"empty UploadAudioArgs", message_of<UploadAudioArgs>({}), "missing field `note_id`"},
       {"only note_id", message_of<UploadAudioArgs>(obj({{"note_id", Value(kId)}})), "missing field `bytes_b64`"},
-      {"bytes_b64 sorts first",
-       message_of<UploadAudioArgs>(obj({{"note_id", Value(1)}, {"bytes_b64", Value(2)}})),
+      {"bytes_b64 sorts first", message_of<UploadAudioArgs>(obj({{"note_id", Value(1)}, {"bytes_b64", Value(2)}})),
        "invalid type: integer `2`, expected a string"},
       {"empty NotesQuery", message_of<NotesQuery>({}), "missing field `board_id`"},
       {"empty DeleteNoteArgs", message_of<DeleteNoteArgs>({}), "missing field `id`"},
@@ -273,8 +272,7 @@ struct ProbeArgs {
 constexpr auto describe_arguments(std::type_identity<ProbeArgs>) {
   using R = ProbeArgs;
   namespace mcp = qel::protocol::mcp;
-  return mcp::arguments<R>("ProbeArgs",
-                           mcp::arg("target", &R::target, "What is probed."),
+  return mcp::arguments<R>("ProbeArgs", mcp::arg("target", &R::target, "What is probed."),
                            mcp::arg("label", &R::label, ""),
                            mcp::arg("count", &R::count, "How often.", mcp::defaults_to(7)));
 }

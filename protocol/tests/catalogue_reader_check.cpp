@@ -23,7 +23,8 @@ std::string sample_of(const ApiSchema& schema) {
     return sample_of(target->schema);
   }
   if (const auto* all = schema.as_allof()) return sample_of(all->items.at(0));
-  if (const auto* arr = schema.as_array()) return "[" + sample_of(*arr->items) + "," + sample_of(*arr->items) + "]";
+  if (const auto* arr = schema.as_array())
+    return std::string("[").append(sample_of(*arr->items)).append(",").append(sample_of(*arr->items)).append("]");
   const ObjectNode& o = *schema.as_object();
   if (o.enum_values) return json::to_compact(o.enum_values->back());
   switch (o.type) {
@@ -122,8 +123,8 @@ void check_reader_agrees_with_catalogue(const ReaderUnderTest& reader) {
 
   auto scalar = reader.read("5");
   ASSERT_FALSE(scalar);
-  EXPECT_EQ(scalar.error().text(), "invalid type: integer `5`, expected struct " + std::string(name) +
-                                       " at line 1 column 1");
+  EXPECT_EQ(scalar.error().text(),
+            "invalid type: integer `5`, expected struct " + std::string(name) + " at line 1 column 1");
 }
 
 }  // namespace qel::protocol::catalogue::test

@@ -32,7 +32,9 @@ struct ReaderUnderTest {
 
 template <class T>
 ReaderUnderTest reader_of(std::string_view name) {
-  return ReaderUnderTest{name, expected_text<T>(), {Codec<T>::keys.begin(), Codec<T>::keys.end()},
+  return ReaderUnderTest{name,
+                         expected_text<T>(),
+                         {Codec<T>::keys.begin(), Codec<T>::keys.end()},
                          [](std::string_view body) -> std::expected<std::string, json::ReadError> {
                            auto r = read_json<T>(body);
                            if (!r) return std::unexpected(r.error());

@@ -6,18 +6,12 @@ namespace qel::protocol::catalogue::test {
 namespace {
 
 TEST(CatalogueReaders, BlocksLinksDevicesAndErrorsAgreeWithTheCatalogue) {
-  check_readers(
-      Named<BlockDto>{"BlockDto"},
-      Named<LinkInput>{"LinkInput"},
-      Named<PutLinksBody>{"PutLinksBody"},
-      Named<MoveBlockBody>{"MoveBlockBody"},
-      Named<PatchBlockBody>{"PatchBlockBody"},
-      Named<CreateBlockBody>{"CreateBlockBody"},
-      Named<ApiErrorResponse>{"ApiErrorResponse"},
-      Named<RegisterDeviceBody>{"RegisterDeviceBody"},
-      Named<CreateCommentBody>{"CreateCommentBody"},
-      Named<RegisterIdentityBody>{"RegisterIdentityBody"},
-      Named<SetBlockPermissionBody>{"SetBlockPermissionBody"});
+  check_readers(Named<BlockDto>{"BlockDto"}, Named<LinkInput>{"LinkInput"}, Named<PutLinksBody>{"PutLinksBody"},
+                Named<MoveBlockBody>{"MoveBlockBody"}, Named<PatchBlockBody>{"PatchBlockBody"},
+                Named<CreateBlockBody>{"CreateBlockBody"}, Named<ApiErrorResponse>{"ApiErrorResponse"},
+                Named<RegisterDeviceBody>{"RegisterDeviceBody"}, Named<CreateCommentBody>{"CreateCommentBody"},
+                Named<RegisterIdentityBody>{"RegisterIdentityBody"},
+                Named<SetBlockPermissionBody>{"SetBlockPermissionBody"});
 }
 
 }  // namespace

@@ -7,21 +7,12 @@ namespace {
 
 TEST(CatalogueReaders, NotesBoardsAndJournalAgreeWithTheCatalogue) {
   check_readers(
-      Named<NotesQuery>{"NotesQuery"},
-      Named<ReorderItem>{"ReorderItem"},
-      Named<RenameBody>{"RenameBody"},
-      Named<NoteMetadata>{"NoteMetadata"},
-      Named<PatchNoteBody>{"PatchNoteBody"},
-      Named<BoardResponse>{"BoardResponse"},
-      Named<CreateNoteBody>{"CreateNoteBody"},
-      Named<PatchTitleBody>{"PatchTitleBody"},
-      Named<PutBekBody>{"PutBekBody"},
-      Named<PatchBoardBody>{"PatchBoardBody"},
-      Named<CreateBoardBody>{"CreateBoardBody"},
-      Named<OpenJournalBody>{"OpenJournalBody"},
-      Named<ShareBoardBody>{"ShareBoardBody"},
-      Named<JournalNoteResponse>{"JournalNoteResponse"},
-      Named<PatchSchemaVersionBody>{"PatchSchemaVersionBody"});
+      Named<NotesQuery>{"NotesQuery"}, Named<ReorderItem>{"ReorderItem"}, Named<RenameBody>{"RenameBody"},
+      Named<NoteMetadata>{"NoteMetadata"}, Named<PatchNoteBody>{"PatchNoteBody"}, Named<BoardResponse>{"BoardResponse"},
+      Named<CreateNoteBody>{"CreateNoteBody"}, Named<PatchTitleBody>{"PatchTitleBody"}, Named<PutBekBody>{"PutBekBody"},
+      Named<PatchBoardBody>{"PatchBoardBody"}, Named<CreateBoardBody>{"CreateBoardBody"},
+      Named<OpenJournalBody>{"OpenJournalBody"}, Named<ShareBoardBody>{"ShareBoardBody"},
+      Named<JournalNoteResponse>{"JournalNoteResponse"}, Named<PatchSchemaVersionBody>{"PatchSchemaVersionBody"});
 }
 
 }  // namespace

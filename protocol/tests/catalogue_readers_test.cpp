@@ -11,17 +11,13 @@ using ::testing::StartsWith;
 
 TEST(CatalogueReaders, ErrorCodes) {
   const std::pair<const char*, ApiErrorCode> known[] = {
-      {"unauthorized", ApiErrorCode::unauthorized},
-      {"forbidden", ApiErrorCode::forbidden},
-      {"not_found", ApiErrorCode::not_found},
-      {"bad_request", ApiErrorCode::bad_request},
-      {"conflict", ApiErrorCode::conflict},
-      {"validation_failed", ApiErrorCode::validation_failed},
-      {"rate_limited", ApiErrorCode::rate_limited},
-      {"internal", ApiErrorCode::internal},
+      {"unauthorized", ApiErrorCode::unauthorized}, {"forbidden", ApiErrorCode::forbidden},
+      {"not_found", ApiErrorCode::not_found},       {"bad_request", ApiErrorCode::bad_request},
+      {"conflict", ApiErrorCode::conflict},         {"validation_failed", ApiErrorCode::validation_failed},
+      {"rate_limited", ApiErrorCode::rate_limited}, {"internal", ApiErrorCode::internal},
   };
   for (const auto& [text, code] : known) {
-    auto r = read_json<ApiErrorCode>("\"" + std::string(text) + "\"");
+    auto r = read_json<ApiErrorCode>(std::string("\"").append(text).append("\""));
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, code);
     EXPECT_EQ(to_json_value(*r), json::Value(text));
@@ -105,7 +101,7 @@ TEST(CatalogueReaders, UuidMembers) {
   EXPECT_FALSE(none->new_parent_id);
   EXPECT_EQ(none->new_position, 3.0);
   auto some = read_json<CreatePageBody>(R"({"title_b64":"dA==","plaintext_title_lc":"t","note_id":")" +
-                                    std::string(kUuidText) + "\"}");
+                                        std::string(kUuidText) + "\"}");
   ASSERT_TRUE(some);
   ASSERT_TRUE(some->note_id);
   EXPECT_EQ(some->note_id->to_string(), kUuidText);

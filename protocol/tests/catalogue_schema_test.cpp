@@ -158,11 +158,11 @@ TEST(Catalogue, PropertiesSortedRequiredInDeclarationOrder) {
       {"NoteMetadata",
        {"blob_key", "board_id", "color", "created_at", "encrypted", "id", "is_journal", "journal_date", "note_type",
         "position", "schema_version", "shared", "size", "snippet", "title_b64", "updated_at"},
-       {"id", "note_type", "color", "board_id", "position", "blob_key", "size", "created_at", "updated_at",
-        "encrypted", "schema_version"}},
+       {"id", "note_type", "color", "board_id", "position", "blob_key", "size", "created_at", "updated_at", "encrypted",
+        "schema_version"}},
       {"BlockDto",
-       {"block_type", "collapsed", "content", "created_at", "id", "metadata", "note_id", "parent_block_id",
-        "position", "updated_at"},
+       {"block_type", "collapsed", "content", "created_at", "id", "metadata", "note_id", "parent_block_id", "position",
+        "updated_at"},
        {"id", "note_id", "position", "block_type", "content", "collapsed", "created_at", "updated_at"}},
   };
   for (const auto& c : cases) {
@@ -173,8 +173,8 @@ TEST(Catalogue, PropertiesSortedRequiredInDeclarationOrder) {
 }
 
 TEST(Catalogue, EmptyRequiredListIsLeftOut) {
-  const char* none_required[] = {"PutTagBody",    "CreateInviteBody", "RelatedQuery",  "PatchNoteBody",
-                                 "PatchTitleBody", "PatchBoardBody",  "PatchBlockBody"};
+  const char* none_required[] = {"PutTagBody",     "CreateInviteBody", "RelatedQuery",  "PatchNoteBody",
+                                 "PatchTitleBody", "PatchBoardBody",   "PatchBlockBody"};
   for (const char* name : none_required) {
     ObjectNode node = object_of(name);
     EXPECT_TRUE(node.required.empty()) << name;
@@ -219,9 +219,9 @@ TEST(Catalogue, OptionalUuidsAreNullableAllOfOfOneReference) {
     const char* field;
     const char* target;
   } plain_refs[] = {
-      {"ReconcileTitleBody", "note_id", "Uuid"}, {"UpsertBody", "block_id", "Uuid"},
-      {"NotesQuery", "board_id", "Uuid"},        {"ReorderItem", "note_id", "Uuid"},
-      {"CreateNoteBody", "board_id", "Uuid"},    {"SetBlockPermissionBody", "identity_id", "Uuid"},
+      {"ReconcileTitleBody", "note_id", "Uuid"},    {"UpsertBody", "block_id", "Uuid"},
+      {"NotesQuery", "board_id", "Uuid"},           {"ReorderItem", "note_id", "Uuid"},
+      {"CreateNoteBody", "board_id", "Uuid"},       {"SetBlockPermissionBody", "identity_id", "Uuid"},
       {"ApiErrorResponse", "code", "ApiErrorCode"},
   };
   for (const auto& c : plain_refs) {
@@ -233,8 +233,10 @@ TEST(Catalogue, OptionalUuidsAreNullableAllOfOfOneReference) {
   }
 
   // Identifiers that are plain texts, not references.
-  for (auto [rec, field] : {std::pair{"NoteMetadata", "board_id"}, {"BlockDto", "parent_block_id"},
-                            {"BlockPermissionDto", "identity_id"}, {"RegisterDeviceBody", "identity_id"}}) {
+  for (auto [rec, field] : {std::pair{"NoteMetadata", "board_id"},
+                            {"BlockDto", "parent_block_id"},
+                            {"BlockPermissionDto", "identity_id"},
+                            {"RegisterDeviceBody", "identity_id"}}) {
     const ObjectNode node = object_of(rec);
     const ApiSchema* p = node.property(field);
     ASSERT_TRUE(p && p->as_object()) << rec << "." << field;
@@ -277,8 +279,8 @@ TEST(Catalogue, NoteMetadataFlagsAreNeitherRequiredNorNullable) {
     bool required;
     bool nullable;
   } cases[] = {
-      {"shared", false, false},    {"is_journal", false, false}, {"encrypted", true, false},
-      {"snippet", false, true},    {"title_b64", false, true},   {"journal_date", false, true},
+      {"shared", false, false}, {"is_journal", false, false}, {"encrypted", true, false},
+      {"snippet", false, true}, {"title_b64", false, true},   {"journal_date", false, true},
   };
   for (const auto& c : cases) {
     const ApiSchema* p = node.property(c.field);
@@ -334,7 +336,9 @@ TEST(Catalogue, DescriptionsKeepTheirBytes) {
       {"PutBekBody", "encrypted_bek",
        "Hex-encoded BEK encrypted for the recipient with ECDH(owner_priv, recipient_pub)\xE2\x86\x92HKDF\xE2\x86\x92"
        "AES-GCM"},
-      {"UpdateNameBody", "friendly_name", "1\xE2\x80\x93" "40 characters, must be unique across all identities"},
+      {"UpdateNameBody", "friendly_name",
+       "1\xE2\x80\x93"
+       "40 characters, must be unique across all identities"},
       {"PrivkeyResponse", "private_key_x25519",
        "Hex-encoded raw 32-byte X25519 private key \xE2\x80\x94 only served to authenticated clients of this local "
        "server."},

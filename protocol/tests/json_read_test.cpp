@@ -47,7 +47,8 @@ TEST(JsonParse, Values) {
       {R"("a\"b\\c\/d\b\f\n\r\t")", R"("a\"b\\c/d\b\f\n\r\t")"},
       {R"("\u0041\u00e9\u20AC")", "\"A\xc3\xa9\xe2\x82\xac\""},
       {R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\""},
-      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"",
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
       {"\"\x7f\"", "\"\x7f\""},
       {"[]", "[]"},
       {"{}", "{}"},
@@ -114,7 +115,9 @@ const Case kFailures[] = {
     {"Infinity", "expected value at line 1 column 1"},
     {"1 2", "trailing characters at line 1 column 3"},
     {"1x", "trailing characters at line 1 column 2"},
-    {"\x0c" "1", "expected value at line 1 column 1"},
+    {"\x0c"
+     "1",
+     "expected value at line 1 column 1"},
     {"1\x0c", "trailing characters at line 1 column 2"},
     {"// c\n1", "expected value at line 1 column 1"},
     {"[\n1,\n]", "trailing comma at line 3 column 1"},
@@ -171,8 +174,9 @@ TEST(JsonRoundTrip, EscapesAtEveryOffset) {
   const struct {
     std::string raw;
     std::string escaped;
-  } specials[] = {{"\n", "\\n"}, {"\"", "\\\""}, {"\\", "\\\\"}, {"\x1f", "\\u001f"},
-                  {std::string(1, '\0'), "\\u0000"}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}};
+  } specials[] = {
+      {"\n", "\\n"},    {"\"", "\\\""},          {"\\", "\\\\"}, {"\x1f", "\\u001f"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}};
   for (std::size_t k = 0; k < 40; ++k) {
     const std::string head(k, 'a');
     for (const auto& sp : specials) {
@@ -218,8 +222,7 @@ TEST(JsonParse, NestingAllowance) {
 }
 
 TEST(JsonParse, TruncatedInputNeverSucceeds) {
-  const std::string doc =
-      R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00y"],"b":{"c":{}},"d":[],"e":"\u0041"})";
+  const std::string doc = R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00y"],"b":{"c":{}},"d":[],"e":"\u0041"})";
   ASSERT_TRUE(parse(doc));
   for (std::size_t n = 0; n < doc.size(); ++n) {
     auto v = parse(std::string_view(doc).substr(0, n));
@@ -265,7 +268,8 @@ TEST(JsonReader, SkipValueFailsWhereParseFails) {
     EXPECT_EQ(skipped(c.input), range ? std::string_view("ok") : c.outcome) << c.input;
   }
   const std::string doc = R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00y",[[]],{}],)"
-                          R"("b":{"c":{"d":[{"e":"\u0041"}]}},"f":")" "\xc3\xa9\"}";
+                          R"("b":{"c":{"d":[{"e":"\u0041"}]}},"f":")"
+                          "\xc3\xa9\"}";
   ASSERT_EQ(skipped(doc), "ok");
   for (std::size_t n = 0; n < doc.size(); ++n) {
     const std::string_view cut = std::string_view(doc).substr(0, n);
@@ -277,7 +281,7 @@ TEST(JsonReader, SkipValueFailsWhereParseFails) {
 // below its smallest, or an integer of any length, it is dropped all the same,
 // where reading it fails or rounds it.
 TEST(JsonReader, SkipValueTakesNumbersOfAnyMagnitude) {
-  const std::string digits400 = "1" + std::string(399, '0');
+  const std::string digits400 = std::string("1").append(399, '0');
   const std::string huge[] = {"1e400",   "-1e400",        "1E+400",         "1e99999999999999999999",
                               digits400, "-" + digits400, digits400 + ".5", "0." + std::string(400, '0') + "1e-400"};
   for (const std::string& n : huge) {

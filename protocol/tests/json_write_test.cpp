@@ -42,12 +42,8 @@ TEST(JsonWrite, F32Forms) {
     float v;
     const char* text;
   } cases[] = {
-      {0.1f, "0.1"},
-      {1e13f, "1e+13"},
-      {1e12f, "1000000000000.0"},
-      {0.000001f, "0.000001"},
-      {0.0000001f, "1e-7"},
-      {std::numeric_limits<float>::infinity(), "null"},
+      {0.1f, "0.1"},           {1e13f, "1e+13"},     {1e12f, "1000000000000.0"},
+      {0.000001f, "0.000001"}, {0.0000001f, "1e-7"}, {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& c : cases) {
     std::string out;

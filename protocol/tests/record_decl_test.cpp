@@ -65,10 +65,9 @@ namespace qel::protocol {
 namespace {
 
 TEST(RecordDecl, EveryKindReadsAndWrites) {
-  const char* body =
-      R"({"code":"conflict","message":"m","details":{"b":[1,{"c":null}],"a":true},)"
-      R"("items":[{"name":"x","count":18446744073709551615},["y",0]],"extra":null,)"
-      R"("scopes":["b","a","b"],"ratio":0.5,"two":"b"})";
+  const char* body = R"({"code":"conflict","message":"m","details":{"b":[1,{"c":null}],"a":true},)"
+                     R"("items":[{"name":"x","count":18446744073709551615},["y",0]],"extra":null,)"
+                     R"("scopes":["b","a","b"],"ratio":0.5,"two":"b"})";
   auto r = read_json<demo::Reply>(body);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->code, demo::Code::conflict);
@@ -81,10 +80,9 @@ TEST(RecordDecl, EveryKindReadsAndWrites) {
 
   std::string compact;
   write_json_compact(compact, *r);
-  EXPECT_EQ(compact,
-            R"({"code":"conflict","message":"m","details":{"a":true,"b":[1,{"c":null}]},)"
-            R"("items":[{"name":"x","count":18446744073709551615},{"name":"y","count":0}],"extra":null,)"
-            R"("scopes":["a","b"],"version":0,"ratio":0.5,"two":"b"})");
+  EXPECT_EQ(compact, R"({"code":"conflict","message":"m","details":{"a":true,"b":[1,{"c":null}]},)"
+                     R"("items":[{"name":"x","count":18446744073709551615},{"name":"y","count":0}],"extra":null,)"
+                     R"("scopes":["a","b"],"version":0,"ratio":0.5,"two":"b"})");
   EXPECT_EQ(json::to_compact(to_json_value(*r)),
             R"({"code":"conflict","details":{"a":true,"b":[1,{"c":null}]},"extra":null,)"
             R"("items":[{"count":18446744073709551615,"name":"x"},{"count":0,"name":"y"}],"message":"m",)"
@@ -107,7 +105,8 @@ TEST(RecordDecl, Messages) {
     const char* body;
     const char* error;
   } cases[] = {
-      {R"({"code":"gone"})", "unknown variant `gone`, expected one of `not_found`, `conflict`, `bad_request` at line 1 column 14"},
+      {R"({"code":"gone"})",
+       "unknown variant `gone`, expected one of `not_found`, `conflict`, `bad_request` at line 1 column 14"},
       {R"({"code":5})", "invalid type: integer `5`, expected enum Code at line 1 column 9"},
       {R"({"code":"conflict","message":"m","items":[],"scopes":[],"ratio":1,"two":"c"})",
        "unknown variant `c`, expected `a` or `b` at line 1 column 75"},

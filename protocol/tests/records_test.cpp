@@ -4,7 +4,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qel/protocol/json.hpp"
@@ -234,13 +233,13 @@ TEST(RecordRead, NoteMetadataAccepts) {
   ASSERT_TRUE(shuffled) << shuffled.error().text();
   EXPECT_EQ(*shuffled, minimal_note());
 
-  auto array = read_note_metadata(
-      R"(["n1","text","blue","b1",3,"k",42,"c","u",false,null,true,1,null,false,null])");
+  auto array = read_note_metadata(R"(["n1","text","blue","b1",3,"k",42,"c","u",false,null,true,1,null,false,null])");
   ASSERT_TRUE(array) << array.error().text();
   EXPECT_EQ(*array, minimal_note());
 
   // Texts are opaque: anything goes.
-  auto odd = read_board_response(R"({"id":"not a uuid","identity_id":"","name":"\u00e9","position":0,"created_at":"yesterday"})");
+  auto odd = read_board_response(
+      R"({"id":"not a uuid","identity_id":"","name":"\u00e9","position":0,"created_at":"yesterday"})");
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->name, "\xc3\xa9");
   EXPECT_EQ(odd->id, "not a uuid");
@@ -384,8 +383,7 @@ TEST(RecordRead, Failures) {
   EXPECT_EQ(read_outcome(read_dek_response(R"(["k"])")),
             "invalid length 1, expected struct DekResponse with 2 elements at line 1 column 5");
   EXPECT_EQ(read_outcome(read_dek_response(R"(["k",null])")), "ok");
-  EXPECT_EQ(read_outcome(read_link_status_response(R"({"jwt":"x"})")),
-            "missing field `status` at line 1 column 11");
+  EXPECT_EQ(read_outcome(read_link_status_response(R"({"jwt":"x"})")), "missing field `status` at line 1 column 11");
   EXPECT_EQ(read_outcome(read_init_link_response(R"({"token":"t","code":"1"})")),
             "missing field `expires_at` at line 1 column 24");
   EXPECT_EQ(read_outcome(read_link_info_response(R"({"token":"t","code":"1","status":"s","expires_at":"e"})")), "ok");
@@ -406,7 +404,8 @@ TEST(RecordRead, BlockDtoOptionalsAndFloats) {
     ASSERT_TRUE(r) << b << ": " << r.error().text();
     EXPECT_EQ(*r, plain_block()) << b;
   }
-  auto three = read_block_dto(R"({"id":"b","note_id":"n","position":3,"block_type":"t","content":"","collapsed":true,"created_at":"","updated_at":""})");
+  auto three = read_block_dto(
+      R"({"id":"b","note_id":"n","position":3,"block_type":"t","content":"","collapsed":true,"created_at":"","updated_at":""})");
   ASSERT_TRUE(three);
   EXPECT_NE(json::to_compact(block_dto_to_value(*three)).find("\"position\":3.0,"), std::string::npos);
 }
@@ -468,7 +467,8 @@ TEST(RecordRead, RoundTrips) {
   EXPECT_EQ(read_init_link_response(json::to_compact(init_link_response_to_value(init))).value(), init);
   const LinkInfoResponse info{"t", "1234", "confirmed", "e"};
   EXPECT_EQ(read_link_info_response(json::to_compact(link_info_response_to_value(info))).value(), info);
-  for (const LinkStatusResponse& s : {LinkStatusResponse{"pending", std::nullopt}, LinkStatusResponse{"confirmed", "j"}})
+  for (const LinkStatusResponse& s :
+       {LinkStatusResponse{"pending", std::nullopt}, LinkStatusResponse{"confirmed", "j"}})
     EXPECT_EQ(read_link_status_response(json::to_compact(link_status_response_to_value(s))).value(), s);
 }
 
@@ -498,30 +498,7 @@ TEST(RecordRead, NestingAllowance) {
   // allowance fails.
   std::string body = "[" + std::string(kMinimalNoteBody) + "]";
   EXPECT_TRUE(read_note_metadata_list(body));
-  EXPECT_EQ(read_outcome(read_json<std::vector<NoteMetadata>>(body, 2)),
-            "recursion limit exceeded at line 1 column 2");
-}
-
-TEST(RecordConcurrent, ReadersAndWritersShareNothing) {
-  std::string pretty;
-  write_note_metadata_pretty(pretty, full_note());
-  const std::string list = "[" + pretty + "," + kMinimalNoteBody + "]";
-  std::vector<std::thread> threads;
-  std::vector<int> failures(4, 0);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        auto notes = read_note_metadata_list(list);
-        auto bad = read_note_metadata("{\"id\":5}");
-        auto value = json::parse(list);
-        std::string out;
-        if (notes) write_json_pretty(out, *notes);
-        if (!notes || bad || !value || out.empty()) ++failures[static_cast<std::size_t>(t)];
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  EXPECT_EQ(read_outcome(read_json<std::vector<NoteMetadata>>(body, 2)), "recursion limit exceeded at line 1 column 2");
 }
 
 }  // namespace

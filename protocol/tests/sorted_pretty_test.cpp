@@ -36,8 +36,10 @@ void expect_same_as_value(const T& v, const std::string& label, bool floats = fa
     json::write_pretty_in_string(value_in_string, to_json_value(v), level);
     EXPECT_EQ(value_in_string, escaped) << label << " value in a string at level " << level;
     const std::size_t foretold = sorted_pretty_in_string_size(v, level);
-    if (floats) EXPECT_GE(foretold, in_string.size()) << label;
-    else EXPECT_EQ(foretold, in_string.size()) << label;
+    if (floats)
+      EXPECT_GE(foretold, in_string.size()) << label;
+    else
+      EXPECT_EQ(foretold, in_string.size()) << label;
   }
 }
 
@@ -73,8 +75,8 @@ TEST(SortedPretty, RecordsPrintAsTheirValues) {
   b.content = "x\ry";
   b.created_at = "c";
   b.updated_at = "u";
-  for (double pos : {0.0, -0.0, 1.5, 1e300, 1e-7, 123456789012345678.0, std::nan(""),
-                     std::numeric_limits<double>::infinity()}) {
+  for (double pos :
+       {0.0, -0.0, 1.5, 1e300, 1e-7, 123456789012345678.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     b.position = pos;
     b.parent_block_id = std::isnan(pos) ? std::nullopt : std::optional<std::string>("p");
     b.metadata = std::isinf(pos) ? std::optional<std::string>("m") : std::nullopt;
@@ -108,8 +110,8 @@ TEST(SortedPretty, SizeHintIsCloseForPlainText) {
   std::vector<NoteMetadata> list(50, note(true));
   for (auto& n : list) {
     n.color = "blue";
-    n.board_id = "b";
-    n.blob_key = "k";
+    n.board_id = "b1";
+    n.blob_key = "k1";
     n.snippet = "plain";
   }
   std::string text;
@@ -120,8 +122,13 @@ TEST(SortedPretty, SizeHintIsCloseForPlainText) {
 }
 
 TEST(JsonWrite, StringsInStringsAreEscapedTwice) {
-  const std::string texts[] = {"", "plain", "q\"b\\", std::string("\0\x01\x1f\x7f", 4), "\b\t\n\f\r",
-                               "caf\xc3\xa9 \xe2\x80\x94", std::string(40, 'a') + "\"" + std::string(40, 'b')};
+  const std::string texts[] = {"",
+                               "plain",
+                               "q\"b\\",
+                               std::string("\0\x01\x1f\x7f", 4),
+                               "\b\t\n\f\r",
+                               "caf\xc3\xa9 \xe2\x80\x94",
+                               std::string(40, 'a') + "\"" + std::string(40, 'b')};
   for (const std::string& t : texts) {
     std::string once;
     json::write_string(once, t);

@@ -71,8 +71,8 @@ bool reference_char(std::string_view s, char32_t* value = nullptr) {
 
 // The proper prefixes of every well-formed character, by length.
 struct Prefixes {
-  std::vector<bool> of_length[4] = {{}, std::vector<bool>(1u << 8), std::vector<bool>(1u << 16),
-                                    std::vector<bool>(1u << 24)};
+  std::vector<bool> of_length[4] = {
+      {}, std::vector<bool>(1u << 8), std::vector<bool>(1u << 16), std::vector<bool>(1u << 24)};
   Prefixes() {
     for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
       if (cp == 0xD800) cp = 0xE000;
@@ -119,6 +119,12 @@ std::string mismatch(std::string_view s) {
     }
   }
   if (got.length != 0 || got.cut_short != prefixes().cut_short(s)) return "decode of bad " + shown(s);
+  // The maximal subpart: the longest start that some character could begin
+  // with, else the one byte.
+  std::size_t subpart = 1;
+  for (std::size_t n = 2; n <= 3 && n <= s.size(); ++n)
+    if (prefixes().cut_short(s.substr(0, n))) subpart = n;
+  if (got.subpart != subpart) return "subpart of bad " + shown(s);
   return {};
 }
 
@@ -139,6 +145,16 @@ TEST(Utf8, EveryScalarValueDecodesFromItsEncoding) {
       ASSERT_EQ(decode(broken).length, 0u) << std::hex << shown_cp;
       ASSERT_FALSE(decode(broken).cut_short) << std::hex << shown_cp;
     }
+  }
+}
+
+TEST(Utf8, EveryScalarValueIsAppendedAsItsEncoding) {
+  std::string out = "x";
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp == 0xD800) cp = 0xE000;
+    out.resize(1);
+    append(out, cp);
+    ASSERT_EQ(out, "x" + encode(cp)) << std::hex << static_cast<std::uint32_t>(cp);
   }
 }
 
@@ -199,7 +215,7 @@ TEST(Utf8, Texts) {
       {std::string_view("\0", 1), true},
       {"a\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80", true},
       {"\xef\xbb\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf", true},  // byte-order mark, U+FFFD, U+10FFFF
-      {"\xc0\xaf", false},                                  // overlong
+      {"\xc0\xaf", false},                                 // overlong
       {"\xe0\x80\xaf", false},
       {"\xf0\x8f\xbf\xbf", false},
       {"\xed\xa0\x80", false},      // surrogate

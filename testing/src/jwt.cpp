@@ -3,8 +3,7 @@
 namespace qel::testing {
 
 std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
@@ -28,15 +27,13 @@ std::string base64url(std::string_view bytes) {
   return out;
 }
 
-std::string jwt(const std::string& header_json, const std::string& payload_json,
-                const std::string& signature) {
+std::string jwt(const std::string& header_json, const std::string& payload_json, const std::string& signature) {
   return base64url(header_json) + "." + base64url(payload_json) + "." + signature;
 }
 
 std::string good_token() {
   return jwt(R"({"alg":"HS256","typ":"JWT"})",
-             std::string(R"({"sub":")") + kSubject + R"(","identity_id":")" + kIdentity +
-                 R"(","exp":1})");
+             std::string(R"({"sub":")") + kSubject + R"(","identity_id":")" + kIdentity + R"(","exp":1})");
 }
 
 }  // namespace qel::testing

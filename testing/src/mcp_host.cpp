@@ -54,8 +54,7 @@ std::map<std::string, std::string> Host::env(const std::map<std::string, std::st
 }
 
 std::unique_ptr<Process> Host::start(const std::vector<std::string>& args,
-                                     const std::map<std::string, std::string>& extra_env,
-                                     const Limits& limits) const {
+                                     const std::map<std::string, std::string>& extra_env, const Limits& limits) const {
   std::vector<std::string> argv;
   if (!program().launcher.empty()) argv.push_back(program().launcher);
   argv.push_back(program().path);
@@ -82,8 +81,7 @@ json::Value object(std::initializer_list<std::pair<const char*, json::Value>> me
   return o;
 }
 
-std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method,
-                                   const json::Value& params) {
+std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method, const json::Value& params) {
   const json::Value msg = object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
   if (!p.write_line(json::to_compact(msg))) return std::nullopt;
   while (auto line = p.read_line()) {
@@ -127,11 +125,10 @@ std::map<std::int64_t, json::Value> burst(Process& p, const std::vector<std::str
 }
 
 std::optional<json::Value> handshake(Process& p) {
-  auto answer = request(
-      p, 0, "initialize",
-      object({{"protocolVersion", "2025-11-25"},
-              {"capabilities", json::Object{}},
-              {"clientInfo", object({{"name", "e2e"}, {"version", "1.0"}})}}));
+  auto answer = request(p, 0, "initialize",
+                        object({{"protocolVersion", "2025-11-25"},
+                                {"capabilities", json::Object{}},
+                                {"clientInfo", object({{"name", "e2e"}, {"version", "1.0"}})}}));
   if (!answer) return answer;
   p.write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   return answer;

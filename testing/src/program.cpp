@@ -47,8 +47,9 @@ const Program& program() {
 std::optional<int> run_in_wine(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   std::vector<std::string> argv{program().launcher.empty() ? std::string("/usr/bin/wine") : program().launcher};
   argv.insert(argv.end(), args.begin(), args.end());
-  Process p(argv, {{"WINEPREFIX", program().wineprefix}, {"WINEDEBUG", "-all"}, {"LANG", "C.UTF-8"},
-                   {"PATH", "/usr/bin:/bin"}});
+  Process p(
+      argv,
+      {{"WINEPREFIX", program().wineprefix}, {"WINEDEBUG", "-all"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}});
   p.close_stdin();
   p.read_all_stdout(timeout);
   return p.wait(timeout);

@@ -6,16 +6,11 @@
 
 #include <stdexcept>
 
+#include "qel/protocol/ascii.hpp"
+
 namespace qel::testing {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // True when `text` matches `pattern` whole; "*" matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -38,7 +33,7 @@ RecordedRequest record(const httplib::Request& req) {
   r.body = req.body;
   r.remote_port = req.remote_port;
   for (const auto& [name, value] : req.headers) {
-    std::string key = lower(name);
+    std::string key = ascii::lowered(name);
     if (key == "remote_addr" || key == "remote_port" || key.starts_with("local_")) continue;
     r.headers.emplace(std::move(key), value);
   }
@@ -62,8 +57,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 RecordingServer::RecordingServer(RecordingServerOptions options) : tls_(options.tls.has_value()) {
   if (options.tls) {
-    server_ = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
-                                                   options.tls->private_key.c_str());
+    server_ = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(), options.tls->private_key.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -107,7 +101,8 @@ RecordingServer::RecordingServer(RecordingServerOptions options) : tls_(options.
 
   port_ = server_->bind_to_any_port("127.0.0.1");
   server_->set_socket_options(httplib::default_socket_options);
-  if (port_ <= 0 || listen_fd < 0 || port_of(listen_fd) != port_) throw std::runtime_error("cannot listen on 127.0.0.1");
+  if (port_ <= 0 || listen_fd < 0 || port_of(listen_fd) != port_)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
   // The library listens with a backlog of 5, so a burst of connects would
   // stall on SYN retries; listening again raises it.
   if (::listen(listen_fd, 4096) != 0) throw std::runtime_error("cannot raise the listen backlog");

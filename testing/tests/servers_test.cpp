@@ -34,15 +34,22 @@ TEST(RecordingServer, RoutesByMethodAndWholePathLaterOnesFirst) {
       {"a star in the middle", {{"GET", "/notes/*/blob", "blob"}}, "GET", "/notes/1/blob", 200, "blob"},
       {"a star is no wildcard for the rest", {{"GET", "/notes/*/blob", "blob"}}, "GET", "/notes/1/dek", 404, ""},
       {"the query is not part of the path", {{"GET", "/journal", "j"}}, "GET", "/journal?since=x", 200, "j"},
-      {"percent-escapes stay as sent", {{"GET", "/link/by-code/12%204", "l"}}, "GET", "/link/by-code/12%204", 200,
-       "l"},
+      {"percent-escapes stay as sent", {{"GET", "/link/by-code/12%204", "l"}}, "GET", "/link/by-code/12%204", 200, "l"},
       {"another method", {{"GET", "/boards", "b"}}, "DELETE", "/boards", 404, ""},
       {"any method", {{"*", "/boards", "b"}}, "DELETE", "/boards", 200, "b"},
       {"the later route wins", {{"GET", "*", "any"}, {"GET", "/boards", "b"}}, "GET", "/boards", 200, "b"},
-      {"an earlier route still answers the rest", {{"GET", "*", "any"}, {"GET", "/boards", "b"}}, "GET", "/x", 200,
+      {"an earlier route still answers the rest",
+       {{"GET", "*", "any"}, {"GET", "/boards", "b"}},
+       "GET",
+       "/x",
+       200,
        "any"},
       {"the same route again replaces it and wins",
-       {{"GET", "/boards", "old"}, {"GET", "*", "any"}, {"GET", "/boards", "new"}}, "GET", "/boards", 200, "new"},
+       {{"GET", "/boards", "old"}, {"GET", "*", "any"}, {"GET", "/boards", "new"}},
+       "GET",
+       "/boards",
+       200,
+       "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +71,8 @@ TEST(RecordingServer, RoutesByMethodAndWholePathLaterOnesFirst) {
 TEST(RecordingServer, RecordsTheRequestAndSendsTheWholeReply) {
   RecordingServer server;
   server.route("POST", "/notes/*", [](const RecordedRequest& r) {
-    return Reply{201, "got " + r.body, "text/plain; charset=utf-8", {{"X-Seen", r.header("x-mixed-case").value_or("-")}}};
+    return Reply{
+        201, "got " + r.body, "text/plain; charset=utf-8", {{"X-Seen", r.header("x-mixed-case").value_or("-")}}};
   });
   httplib::Client client("127.0.0.1", server.port());
   const auto res = client.Post("/notes/a%2Fb?x=1", {{"X-Mixed-Case", "v"}}, "the body", "application/json");
@@ -85,7 +93,8 @@ TEST(RecordingServer, RecordsTheRequestAndSendsTheWholeReply) {
   EXPECT_EQ(r.header("x-mixed-case"), "v");
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("remote_port"), std::nullopt);
-  for (const auto& [name, value] : r.headers) EXPECT_EQ(name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << name;
+  for (const auto& [name, value] : r.headers)
+    EXPECT_EQ(name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << name;
   EXPECT_GT(r.remote_port, 0);
 
   server.clear();
@@ -102,8 +111,8 @@ TEST(RecordingServer, TlsFilesThatCannotBeLoadedFailTheConstruction) {
 
 TEST(ScriptedServer, ReadsEachRequestWithItsBodyAndKeepsTheConnectionWhenTold) {
   ScriptedServer server([](Connection& c, const RawRequest& r) {
-    return c.send(http_reply(200, "OK", r.method + " " + r.path() + " " + r.header("X-Thing").value_or("-") + " " +
-                                            r.body));
+    return c.send(
+        http_reply(200, "OK", r.method + " " + r.path() + " " + r.header("X-Thing").value_or("-") + " " + r.body));
   });
   httplib::Client client("127.0.0.1", server.port());
   client.set_keep_alive(true);

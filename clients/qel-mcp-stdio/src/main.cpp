@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "mcp_rpc/loops.hpp"
-#include "qel_mcp/platform.hpp"
-#include "qel_mcp/report.hpp"
-#include "qel_mcp/run.hpp"
+#include "qel_platform/platform.hpp"
+#include "qel_runtime/loops.hpp"
+#include "qel_startup/report.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -16,17 +16,17 @@ namespace {
   // Requests still in flight when serving ends belong to the runtime and the
   // HTTP client; nothing of them needs to outlive the process, and waiting
   // for them could keep it alive.
-  qel::host::end_process(status);
+  qel::platform::end_process(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::host::use_standard_streams_as_bytes();
-  qel::host::configure_allocator();
+  qel::platform::use_standard_streams_as_bytes();
+  qel::platform::configure_allocator();
   // The runtime: the event loops that serve the requests, each on a thread
   // of its own.
-  auto loops = qel::rpc::Loops::start();
+  auto loops = qel::runtime::Loops::start();
   if (!loops) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", loops.error().message.c_str());
     finish(101);
@@ -34,17 +34,17 @@ int main(int argc, char** argv) {
 
   std::expected<int, qel::Error> outcome;
   try {
-    const std::vector<std::string> args = qel::host::command_line(argc, argv);
+    const std::vector<std::string> args = qel::platform::command_line(argc, argv);
     std::vector<const char*> args_c;
     for (const std::string& a : args) args_c.push_back(a.c_str());
-    outcome = qel::host::run(**loops, static_cast<int>(args_c.size()), args_c.data());
+    outcome = qel::app::run(**loops, static_cast<int>(args_c.size()), args_c.data());
   } catch (const std::exception& e) {
     // Nothing should throw this far; if something does, it is still one
     // start-up failure with its report.
     outcome = std::unexpected(qel::Error(e.what()));
   }
   if (!outcome) {
-    std::fputs(qel::host::error_report(outcome.error()).c_str(), stderr);
+    std::fputs(qel::startup::error_report(outcome.error()).c_str(), stderr);
     finish(1);
   }
   finish(*outcome);

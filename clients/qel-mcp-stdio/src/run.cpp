@@ -1,4 +1,4 @@
-#include "qel_mcp/run.hpp"
+#include "run.hpp"
 
 #include <chrono>
 #include <future>
@@ -6,17 +6,22 @@
 
 #include "mcp_core/core.hpp"
 #include "mcp_core/server.hpp"
-#include "mcp_rpc/server.hpp"
-#include "qel_mcp/bridge.hpp"
-#include "qel_mcp/caller.hpp"
-#include "qel_mcp/cli.hpp"
-#include "qel_mcp/config.hpp"
-#include "qel_mcp/http_client.hpp"
-#include "qel_mcp/logging.hpp"
-#include "qel_mcp/platform.hpp"
-#include "qel_mcp/tokens.hpp"
+#include "mcp_stdio/serve.hpp"
+#include "qel_bridge/bridge.hpp"
+#include "qel_http/http_client.hpp"
+#include "qel_platform/platform.hpp"
+#include "qel_startup/caller.hpp"
+#include "qel_startup/cli.hpp"
+#include "qel_startup/config.hpp"
+#include "qel_startup/logging.hpp"
+#include "qel_startup/tokens.hpp"
 
-namespace qel::host {
+namespace qel::app {
+
+using http::HttpClient;
+using http::HttpRequest;
+using http::HttpResponse;
+using http::HttpResult;
 
 namespace {
 
@@ -26,7 +31,7 @@ constexpr auto kRefreshTimeout = std::chrono::seconds(30);
 
 // One POST on an HTTP client of its own, without the bearer header; the
 // calling thread waits for the reply.
-std::expected<HttpReply, Error> post_form(const std::string& url, const std::string& body) {
+std::expected<HttpResponse, Error> post_form(const std::string& url, const std::string& body) {
   auto client = HttpClient::create();
   if (!client) return std::unexpected(std::move(client).error());
 
@@ -51,43 +56,43 @@ std::expected<HttpReply, Error> post_form(const std::string& url, const std::str
   HttpResult result = reply.get();
   if (!result) return std::unexpected(result.error().to_error());
   if (result->body_error) return std::unexpected(result->body_error->to_error());
-  return HttpReply{result->status, std::move(result->body)};
+  return std::move(*result);
 }
 
 }  // namespace
 
-std::expected<int, Error> run(rpc::Loops& loops, int argc, const char* const* argv) {
-  init_logging();
+std::expected<int, Error> run(runtime::Loops& loops, int argc, const char* const* argv) {
+  startup::init_logging();
 
-  auto cli = parse_cli(argc, argv);
+  auto cli = startup::parse_cli(argc, argv);
   if (!cli) return cli.error();
 
-  auto server_url = resolve_server_url(*cli);
+  auto server_url = startup::resolve_server_url(*cli);
   if (!server_url) return std::unexpected(std::move(server_url).error());
 
-  auto token = acquire_access_token(*server_url, default_token_files(), post_form);
+  auto token = startup::acquire_access_token(*server_url, startup::default_token_files(), post_form);
   if (!token) return std::unexpected(std::move(token).error());
 
   // The Bridge judges the token first: a token it refuses is reported by it
   // even when no Caller could be read from it either.
-  auto bridge = Bridge::create(*server_url, *token);
+  auto bridge = bridge::Bridge::create(*server_url, *token);
   if (!bridge) return std::unexpected(std::move(bridge).error());
 
-  auto caller = caller_from_token(*token);
+  auto caller = startup::caller_from_token(*token);
   if (!caller) return std::unexpected(std::move(caller).error());
 
   auto server = core::ToolServer::create(std::move(*bridge), std::move(*caller));
   auto handler = std::make_shared<core::McpHandler>(std::move(server));
-  rpc::ServeOptions serve_options;
-  serve_options.release_memory = release_free_memory;
+  stdio::ServeOptions serve_options;
+  serve_options.release_memory = platform::release_free_memory;
   // The HTTP stack is loaded while the client reads the initialize answer,
   // not before it: the answer does not need it. An HTTP client that cannot
   // be set up ends start-up ("builder error") before any call is answered.
   serve_options.after_initialize = [] { return HttpClient::prepare(); };
-  if (auto served = rpc::serve(loops, std::move(handler), 0, 1, std::move(serve_options)); !served) {
+  if (auto served = stdio::serve(loops, std::move(handler), 0, 1, std::move(serve_options)); !served) {
     return std::unexpected(std::move(served).error());
   }
   return 0;
 }
 
-}  // namespace qel::host
+}  // namespace qel::app

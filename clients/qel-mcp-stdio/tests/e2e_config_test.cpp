@@ -5,16 +5,17 @@
 
 #include <set>
 
+#include "qel_startup/rfc3339.hpp"
+#include "qel_startup/tokens.hpp"
 #include "qel_testing/files.hpp"
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
-#include "qel_mcp/rfc3339.hpp"
-#include "qel_mcp/tokens.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
+using namespace qel::startup;
 using namespace qel::testing;
 
 std::set<std::string> names_in(const std::filesystem::path& folder) {
@@ -80,7 +81,7 @@ TEST(ConfigFolder, RefreshedTokensReplaceTheFileTheyCameFrom) {
     const std::filesystem::path tokens = folder / (known ? "tokens.json" : "qel-tokens.json");
     write_file(folder / (known ? "config.toml" : "qel.toml"), "server_url = \"" + rest.url() + "\"\n");
     write_file(tokens, write_stored_tokens_pretty(
-                                 StoredTokens{"old", "r1", *add_seconds(utc_now(), 5), "qel-cli", "s", rest.url()}));
+                           StoredTokens{"old", "r1", *add_seconds(utc_now(), 5), "qel-cli", "s", rest.url()}));
     const std::set<std::string> before = names_in(folder);
 
     auto p = host.start({});
@@ -101,4 +102,4 @@ TEST(ConfigFolder, RefreshedTokensReplaceTheFileTheyCameFrom) {
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

@@ -14,30 +14,14 @@
 #include "qel_testing/files.hpp"
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
+#include "qel_testing/samples.hpp"
 #include "qel_testing/scripted_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace qel::testing;
-
-constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kBoard = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-const char* const kNoteJson =
-    R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","note_type":"text","color":"blue",)"
-    R"("board_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","position":3,"blob_key":"k","size":12,)"
-    R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-02T00:00:00Z","encrypted":true,)"
-    R"("schema_version":1})";
-const char* const kBlockJson =
-    R"({"id":"b1","note_id":"0f8fad5b-d9cb-469f-a165-70867728950e","parent_block_id":null,)"
-    R"("position":1.5,"block_type":"paragraph","content":"aGk=","metadata":null,"collapsed":false,)"
-    R"("created_at":"c","updated_at":"u"})";
-const char* const kBoardJson =
-    R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","identity_id":"i","name":"Inbox","position":0,)"
-    R"("created_at":"c"})";
-const char* const kJournalJson = R"({"note_id":"n","board_id":"b","journal_date":"2024-01-01","created":true})";
 
 // One tool, the request it makes and a reply that succeeds.
 struct Call {
@@ -113,8 +97,8 @@ TEST(OneRequestPerCall, AConnectionThatDiesBeforeTheReplyFailsItsCallWhichIsNotS
       // call, which the server then drops.
       std::size_t failed = 0;
       for (std::int64_t id = 1; id <= kCalls; ++id) {
-        const auto got = tool_text(request(*p, id, "tools/call",
-                                           object({{"name", call.tool}, {"arguments", call.arguments}})));
+        const auto got =
+            tool_text(request(*p, id, "tools/call", object({{"name", call.tool}, {"arguments", call.arguments}})));
         ASSERT_TRUE(got.has_value()) << p->stderr_text();
         if (got->is_error) {
           ++failed;
@@ -195,11 +179,13 @@ TEST(OneRequestPerCall, CallsThatTheServerHoldsKeepOnlyThemselvesWaiting) {
   auto p = serve(host, url);
 
   std::vector<std::string> held;
-  for (std::int64_t id = 1; id <= kHeld; ++id) held.push_back(tool_call_line(id, "qel.get_note", object({{"id", kNote}})));
+  for (std::int64_t id = 1; id <= kHeld; ++id)
+    held.push_back(tool_call_line(id, "qel.get_note", object({{"id", kNote}})));
   std::string bytes;
   for (const auto& line : held) bytes += line + "\n";
   ASSERT_TRUE(p->write_raw(bytes));
-  for (int i = 0; i < 600 && rest->request_count() < static_cast<std::size_t>(kHeld); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && rest->request_count() < static_cast<std::size_t>(kHeld); ++i)
+    std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rest->request_count(), static_cast<std::size_t>(kHeld));
 
   std::vector<std::string> fresh;
@@ -252,9 +238,9 @@ TEST(OneRequestPerCall, AReplyInATransferCodingOtherThanChunkedHasAnUnreadableBo
     const char* name;
     int status;
     std::string coding;
-    std::string body;    // as sent
+    std::string body;  // as sent
     bool close_delimited;
-    const char* want;    // "(" at the end stands for "(URL)"
+    const char* want;  // "(" at the end stands for "(URL)"
   } cases[] = {
       {"gzip, chunked", 200, "gzip, chunked", chunked(gzip), false, "error reading response body for url ("},
       {"zstd, chunked", 200, "zstd, chunked", chunked(zstd), false, "error reading response body for url ("},
@@ -275,15 +261,17 @@ TEST(OneRequestPerCall, AReplyInATransferCodingOtherThanChunkedHasAnUnreadableBo
                        "\r\nContent-Type: audio/ogg\r\nTransfer-Encoding: " + k.coding + "\r\n";
     if (k.close_delimited) head += "Connection: close\r\n";
     c.send(head + "\r\n" + k.body);
-    return false;
+    // Closed only where the reply says so: a connection closed behind a
+    // reply that keeps it could be taken for the next call, which fails.
+    return !k.close_delimited;
   });
   Host host;
   auto p = serve(host, rest.url());
   std::int64_t id = 1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const auto got =
-        tool_text(request(*p, id++, "tools/call", object({{"name", "qel.download_audio"}, {"arguments", object({{"note_id", kNote}})}})));
+    const auto got = tool_text(request(
+        *p, id++, "tools/call", object({{"name", "qel.download_audio"}, {"arguments", object({{"note_id", kNote}})}})));
     ASSERT_TRUE(got.has_value()) << p->stderr_text();
     std::string want = k.want;
     if (want.ends_with("(")) want += rest.url() + "/notes/" + kNote + "/blob)";
@@ -359,4 +347,4 @@ TEST(OneRequestPerCall, AnHttpClientThatCannotBeSetUpEndsStartUpBeforeAnyCallIsA
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

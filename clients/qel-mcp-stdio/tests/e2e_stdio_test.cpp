@@ -2,7 +2,11 @@
 // many calls at once, and the two ways a client ends the conversation.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,7 +16,7 @@
 #include "qel_testing/recording_server.hpp"
 #include "qel_testing/scripted_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
 using namespace qel::testing;
@@ -125,18 +129,47 @@ TEST_F(Stdio, AThousandConcurrentCallsAreEachAnsweredOnce) {
   EXPECT_EQ(p->wait(std::chrono::seconds(30)), 0);
 }
 
+// Keeps the server's replies until the test lets them go (or a minute has
+// passed, so that a failing test still ends).
+class Held {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::minutes(1), [&] { return released_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
 TEST_F(Stdio, AnswersInFlightAtTheEndOfInputAreStillWritten) {
-  testing::ScriptedServer rest([](testing::Connection& c, const testing::RawRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto held = std::make_shared<Held>();
+  testing::ScriptedServer rest([held](testing::Connection& c, const testing::RawRequest&) {
+    held->wait();
     return c.send(testing::http_reply(200, "OK", kBoards));
   });
+  // Released before the server stops, whatever the test's end.
+  const std::unique_ptr<Held, void (*)(Held*)> release_at_end(held.get(), [](Held* h) { h->release(); });
   serve_from(rest.url());
   auto p = host.start({});
   ASSERT_TRUE(handshake(*p).has_value()) << p->stderr_text();
   std::string calls;
   for (std::int64_t id = 1; id <= 20; ++id) calls += list_boards(id) + "\n";
-  ASSERT_TRUE(p->write_raw(calls));
+  // A last line without a line feed is taken only at the end of the input:
+  // its answer shows that the end has been read while the calls are held.
+  ASSERT_TRUE(p->write_raw(calls + ping(21)));
   p->close_stdin();
+  EXPECT_EQ(p->read_line(std::chrono::seconds(30)), R"({"jsonrpc":"2.0","id":21,"result":{}})");
+  held->release();
   const auto answers = by_id(p->read_all_stdout());
   EXPECT_EQ(answers.size(), 20u);
   for (const auto& [id, answer] : answers) EXPECT_TRUE(is_tool_text(answer, "Inbox")) << id;
@@ -168,4 +201,4 @@ TEST(Arguments, ArriveAsTheyWereWritten) {
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

@@ -6,35 +6,19 @@
 #include <functional>
 #include <map>
 
-#include "qel_mcp/rfc3339.hpp"
-#include "qel_mcp/tokens.hpp"
+#include "qel_startup/rfc3339.hpp"
+#include "qel_startup/tokens.hpp"
 #include "qel_testing/files.hpp"
 #include "qel_testing/jwt.hpp"
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
+#include "qel_testing/samples.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
+using namespace qel::startup;
 using namespace qel::testing;
-
-constexpr const char* kNote = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kBoard = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-const char* const kNoteJson =
-    R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","note_type":"text","color":"blue",)"
-    R"("board_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","position":3,"blob_key":"k","size":12,)"
-    R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-02T00:00:00Z","encrypted":true,)"
-    R"("schema_version":1})";
-const char* const kBlockJson =
-    R"({"id":"b1","note_id":"0f8fad5b-d9cb-469f-a165-70867728950e","parent_block_id":null,)"
-    R"("position":1.5,"block_type":"paragraph","content":"aGk=","metadata":null,"collapsed":false,)"
-    R"("created_at":"c","updated_at":"u"})";
-const char* const kBoardJson =
-    R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","identity_id":"i","name":"Inbox","position":0,)"
-    R"("created_at":"c"})";
-const char* const kJournalJson =
-    R"({"note_id":"n","board_id":"b","journal_date":"2024-01-01","created":true})";
 
 // A configured host with a good raw token and the server URL in config.toml.
 class EndToEnd : public ::testing::Test {
@@ -74,42 +58,92 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
     Reply reply;
     std::string want_text;  // a part of the answer's text
   } cases[] = {
-      {"qel.get_note", object({{"id", "0F8FAD5BD9CB469FA16570867728950E"}}), "GET",
-       std::string("/notes/") + kNote, {200, kNoteJson}, "\"color\": \"blue\""},
-      {"qel.delete_note", object({{"id", kNote}}), "DELETE", std::string("/notes/") + kNote,
-       {204, ""}, "ok"},
-      {"qel.list_blocks", object({{"note_id", kNote}}), "GET",
-       std::string("/notes/") + kNote + "/blocks", {200, std::string("[") + kBlockJson + "]"},
+      {"qel.get_note",
+       object({{"id", "0F8FAD5BD9CB469FA16570867728950E"}}),
+       "GET",
+       std::string("/notes/") + kNote,
+       {200, kNoteJson},
+       "\"color\": \"blue\""},
+      {"qel.delete_note", object({{"id", kNote}}), "DELETE", std::string("/notes/") + kNote, {204, ""}, "ok"},
+      {"qel.list_blocks",
+       object({{"note_id", kNote}}),
+       "GET",
+       std::string("/notes/") + kNote + "/blocks",
+       {200, std::string("[") + kBlockJson + "]"},
        "\"block_type\": \"paragraph\""},
       {"qel.append_block",
-       object({{"note_id", kNote}, {"content_b64", "aGk="}, {"block_type", "paragraph"}}), "POST",
-       std::string("/notes/") + kNote + "/blocks", {201, kBlockJson}, "\"id\": \"b1\""},
-      {"qel.get_board", object({{"id", kBoard}}), "GET", std::string("/boards/") + kBoard,
-       {200, kBoardJson}, "\"name\": \"Inbox\""},
-      {"qel.delete_board", object({{"id", kBoard}}), "DELETE", std::string("/boards/") + kBoard,
-       {200, ""}, "ok"},
-      {"qel.download_audio", object({{"note_id", kNote}}), "GET",
-       std::string("/notes/") + kNote + "/blob", {200, "hi", "audio/ogg"}, "[\n  104,\n  105\n]"},
-      {"qel.upload_audio", object({{"note_id", kNote}, {"bytes_b64", "aGk="}}), "PUT",
-       std::string("/notes/") + kNote + "/blob", {200, ""}, "ok"},
-      {"qel.link_status", object({{"code", "1234"}}), "GET", "/link/by-code/1234",
-       {200, R"({"status":"pending"})"}, "\"status\": \"pending\""},
-      {"qel.link_info", object({{"code", "12 4"}}), "GET", "/link/by-code/12%204",
+       object({{"note_id", kNote}, {"content_b64", "aGk="}, {"block_type", "paragraph"}}),
+       "POST",
+       std::string("/notes/") + kNote + "/blocks",
+       {201, kBlockJson},
+       "\"id\": \"b1\""},
+      {"qel.get_board",
+       object({{"id", kBoard}}),
+       "GET",
+       std::string("/boards/") + kBoard,
+       {200, kBoardJson},
+       "\"name\": \"Inbox\""},
+      {"qel.delete_board", object({{"id", kBoard}}), "DELETE", std::string("/boards/") + kBoard, {200, ""}, "ok"},
+      {"qel.download_audio",
+       object({{"note_id", kNote}}),
+       "GET",
+       std::string("/notes/") + kNote + "/blob",
+       {200, "hi", "audio/ogg"},
+       "[\n  104,\n  105\n]"},
+      {"qel.upload_audio",
+       object({{"note_id", kNote}, {"bytes_b64", "aGk="}}),
+       "PUT",
+       std::string("/notes/") + kNote + "/blob",
+       {200, ""},
+       "ok"},
+      {"qel.link_status",
+       object({{"code", "1234"}}),
+       "GET",
+       "/link/by-code/1234",
+       {200, R"({"status":"pending"})"},
+       "\"status\": \"pending\""},
+      {"qel.link_info",
+       object({{"code", "12 4"}}),
+       "GET",
+       "/link/by-code/12%204",
        {200, R"({"token":"t","code":"12 4","status":"pending","expires_at":"e"})"},
        "\"expires_at\": \"e\""},
-      {"qel.get_dek", object({{"note_id", kNote}}), "GET", std::string("/notes/") + kNote + "/dek",
-       {200, R"({"encrypted_dek":"00ff"})"}, "\"encrypted_dek\": \"00ff\""},
-      {"qel.list_notes", object({{"board_id", kBoard}}), "GET",
-       std::string("/notes?board_id=") + kBoard, {200, std::string("[") + kNoteJson + "]"},
+      {"qel.get_dek",
+       object({{"note_id", kNote}}),
+       "GET",
+       std::string("/notes/") + kNote + "/dek",
+       {200, R"({"encrypted_dek":"00ff"})"},
+       "\"encrypted_dek\": \"00ff\""},
+      {"qel.list_notes",
+       object({{"board_id", kBoard}}),
+       "GET",
+       std::string("/notes?board_id=") + kBoard,
+       {200, std::string("[") + kNoteJson + "]"},
        "\"blob_key\": \"k\""},
-      {"qel.list_boards", json::Object{}, "GET", "/boards",
-       {200, std::string("[") + kBoardJson + "]"}, "\"name\": \"Inbox\""},
-      {"qel.open_today_journal", json::Object{}, "POST", "/journal", {200, kJournalJson},
+      {"qel.list_boards",
+       json::Object{},
+       "GET",
+       "/boards",
+       {200, std::string("[") + kBoardJson + "]"},
+       "\"name\": \"Inbox\""},
+      {"qel.open_today_journal",
+       json::Object{},
+       "POST",
+       "/journal",
+       {200, kJournalJson},
        "\"journal_date\": \"2024-01-01\""},
-      {"qel.list_journal", json::Object{}, "GET", "/journal?since=",
-       {200, std::string("[") + kJournalJson + "]"}, "\"created\": true"},
-      {"qel.link_init", json::Object{}, "POST", "/link/init",
-       {200, R"({"token":"t","code":"4321","expires_at":"e"})"}, "\"code\": \"4321\""},
+      {"qel.list_journal",
+       json::Object{},
+       "GET",
+       "/journal?since=",
+       {200, std::string("[") + kJournalJson + "]"},
+       "\"created\": true"},
+      {"qel.link_init",
+       json::Object{},
+       "POST",
+       "/link/init",
+       {200, R"({"token":"t","code":"4321","expires_at":"e"})"},
+       "\"code\": \"4321\""},
   };
   for (const auto& c : cases) {
     const std::string path = c.target.substr(0, c.target.find('?'));
@@ -122,8 +156,7 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
     const std::size_t before = rest.requests().size();
-    const auto response =
-        request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
+    const auto response = request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
     ASSERT_TRUE(response.has_value()) << p->stderr_text();
     const auto answer = tool_text(*response);
     ASSERT_TRUE(answer.has_value()) << json::to_compact(*response);
@@ -139,8 +172,8 @@ TEST_F(EndToEnd, EveryToolReachesTheServerWithTheBearerToken) {
   }
 
   // The search tool makes no request and always fails.
-  const auto search = request(*p, id++, "tools/call",
-                              object({{"name", "qel.search"}, {"arguments", object({{"query", "x"}})}}));
+  const auto search =
+      request(*p, id++, "tools/call", object({{"name", "qel.search"}, {"arguments", object({{"query", "x"}})}}));
   ASSERT_TRUE(search.has_value());
   const auto answer = tool_text(*search);
   ASSERT_TRUE(answer.has_value());
@@ -185,7 +218,8 @@ TEST_F(EndToEnd, LongAudioIsAnsweredWholeOnALineOfItsOwnWhileOtherCallsGoOn) {
   // Fewer than the test server's workers: each holds its connection open.
   constexpr int kOthers = 14;
   for (int i = 0; i < kOthers; ++i) {
-    ASSERT_TRUE(p->write_line(call_line(100 + i, "qel.get_note", object({{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"}}))));
+    ASSERT_TRUE(
+        p->write_line(call_line(100 + i, "qel.get_note", object({{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"}}))));
   }
   std::string want = "[";
   for (std::size_t i = 0; i < blob.size(); ++i) {
@@ -235,13 +269,11 @@ TEST_F(EndToEnd, ServerErrorsReachTheClientAsToolErrors) {
   } cases[] = {
       {"qel.get_note", object({{"id", kNote}}), "unauthorized: token rejected by qel-server"},
       {"qel.get_board", object({{"id", kBoard}}), "not found: no such board"},
-      {"qel.list_blocks", object({{"note_id", kNote}}),
-       "not found: no \u0152\u008d\u0153 \u01af\u0303"},
+      {"qel.list_blocks", object({{"note_id", kNote}}), "not found: no \u0152\u008d\u0153 \u01af\u0303"},
   };
   std::int64_t id = 1;
   for (const auto& c : cases) {
-    const auto response =
-        request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
+    const auto response = request(*p, id++, "tools/call", object({{"name", c.tool}, {"arguments", c.arguments}}));
     ASSERT_TRUE(response.has_value());
     const auto answer = tool_text(*response);
     ASSERT_TRUE(answer.has_value());
@@ -344,8 +376,8 @@ TEST_F(EndToEnd, AClientThatStopsReadingStillEndsWithStatusZero) {
   ASSERT_TRUE(handshake(*p).has_value());
   p->close_stdout();
   for (int i = 1; i <= 20; ++i) {
-    p->write_line(json::to_compact(object({{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
-                                           {"params", object({{"name", "qel.list_boards"}})}})));
+    p->write_line(json::to_compact(object(
+        {{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", object({{"name", "qel.list_boards"}})}})));
   }
   rest.wait_for_requests(1);
   p->close_stdin();
@@ -389,14 +421,19 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
     std::map<std::string, std::string> env;
     std::function<std::string(const Host&)> report;
   } cases[] = {
-      {"no URL anywhere", [](Host& h) { h.write_raw_token(good_token()); }, {}, {},
+      {"no URL anywhere",
+       [](Host& h) { h.write_raw_token(good_token()); },
+       {},
+       {},
        [](const Host& h) {
          return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
                 "\"\u2026\"` to " +
                 h.shown("config.toml") + "\n";
        }},
-      {"empty option beats the variable", [](Host& h) { h.write_raw_token(good_token()); },
-       {"--server="}, {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
+      {"empty option beats the variable",
+       [](Host& h) { h.write_raw_token(good_token()); },
+       {"--server="},
+       {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
        [](const Host& h) {
          return "Error: no qel-server URL: pass --server, set QEL_SERVER_URL, or add `server_url = "
                 "\"\u2026\"` to " +
@@ -404,46 +441,61 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
        }},
       {"config.toml is a folder",
        [](Host& h) { std::filesystem::create_directory(h.file("config.toml")); },
-       {"--server", "http://127.0.0.1:1"}, {},
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host& h) {
-         return "Error: read " + h.shown("config.toml") +
-                "\n\nCaused by:\n    " + os_error_text(OsFailure::IsAFolder) + "\n";
+         return "Error: read " + h.shown("config.toml") + "\n\nCaused by:\n    " + os_error_text(OsFailure::IsAFolder) +
+                "\n";
        }},
-      {"config.toml with an integer URL", [](Host& h) { h.write_config("server_url = 5\n"); },
-       {"--server", "http://127.0.0.1:1"}, {},
+      {"config.toml with an integer URL",
+       [](Host& h) { h.write_config("server_url = 5\n"); },
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host& h) {
          return "Error: parse " + h.shown("config.toml") +
                 "\n\nCaused by:\n    TOML parse error at line 1, column 14\n      |\n"
                 "    1 | server_url = 5\n      |              ^\n"
                 "    invalid type: integer `5`, expected a string\n";
        }},
-      {"config.toml without server_url", [](Host& h) { h.write_config("theme = 1\n"); }, {},
+      {"config.toml without server_url",
+       [](Host& h) { h.write_config("theme = 1\n"); },
+       {},
        {{"QEL_SERVER_URL", "http://127.0.0.1:1"}},
        [](const Host& h) {
-         return "Error: parse " + h.shown("config.toml") +
-                "\n\nCaused by:\n    missing field `server_url`\n";
+         return "Error: parse " + h.shown("config.toml") + "\n\nCaused by:\n    missing field `server_url`\n";
        }},
-      {"no token file", [](Host&) {}, {"--server", "http://127.0.0.1:1"}, {},
+      {"no token file",
+       [](Host&) {},
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host& h) {
-         return "Error: no token at " + h.shown("token") +
-                ": run `qel login` first\n\nCaused by:\n    " + os_error_text(OsFailure::NoSuchFile) + "\n";
+         return "Error: no token at " + h.shown("token") + ": run `qel login` first\n\nCaused by:\n    " +
+                os_error_text(OsFailure::NoSuchFile) + "\n";
        }},
-      {"token with a line feed inside", [](Host& h) { h.write_raw_token("abc\ndef\n"); },
-       {"--server", "http://127.0.0.1:1"}, {},
+      {"token with a line feed inside",
+       [](Host& h) { h.write_raw_token("abc\ndef\n"); },
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host&) { return std::string("Error: failed to parse header value\n"); }},
-      {"token without dots", [](Host& h) { h.write_raw_token("abc"); },
-       {"--server", "http://127.0.0.1:1"}, {},
+      {"token without dots",
+       [](Host& h) { h.write_raw_token("abc"); },
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host&) { return std::string("Error: InvalidToken\n"); }},
-      {"token of white space only", [](Host& h) { h.write_raw_token(" \n"); },
-       {"--server", "http://127.0.0.1:1"}, {},
+      {"token of white space only",
+       [](Host& h) { h.write_raw_token(" \n"); },
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host&) { return std::string("Error: InvalidToken\n"); }},
       {"padded payload",
        [](Host& h) { h.write_raw_token(base64url(R"({"alg":"HS256"})") + ".e30=.sig"); },
-       {"--server", "http://127.0.0.1:1"}, {},
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host&) { return std::string("Error: Base64 error: Invalid padding\n"); }},
       {"alg none",
        [](Host& h) { h.write_raw_token(jwt(R"({"alg":"none"})", R"({"sub":"a","identity_id":"b"})")); },
-       {"--server", "http://127.0.0.1:1"}, {},
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host&) {
          return std::string(
              "Error: JSON error: unknown variant `none`, expected one of `HS256`, `HS384`, `HS512`, "
@@ -452,17 +504,17 @@ TEST(StartUp, FailuresEndWithOneReportAndStatusOne) {
        }},
       {"stored token with a leading space (tokens.json is not trimmed)",
        [](Host& h) {
-         h.write_tokens_json(write_stored_tokens_pretty(StoredTokens{
-             " " + good_token(), "r", *add_seconds(utc_now(), 3600), "c", "s", "u"}));
+         h.write_tokens_json(write_stored_tokens_pretty(
+             StoredTokens{std::string(" ").append(good_token()), "r", *add_seconds(utc_now(), 3600), "c", "s", "u"}));
        },
-       {"--server", "http://127.0.0.1:1"}, {},
+       {"--server", "http://127.0.0.1:1"},
+       {},
        [](const Host&) { return std::string("Error: Base64 error: Invalid symbol 32, offset 0.\n"); }},
       {"claims without identity_id",
        [](Host& h) { h.write_raw_token(jwt(R"({"alg":"HS256"})", R"({"sub":"a"})")); },
-       {"--server", "http://127.0.0.1:1"}, {},
-       [](const Host&) {
-         return std::string("Error: JSON error: missing field `identity_id` at line 1 column 11\n");
-       }},
+       {"--server", "http://127.0.0.1:1"},
+       {},
+       [](const Host&) { return std::string("Error: JSON error: missing field `identity_id` at line 1 column 11\n"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,16 +602,15 @@ TEST(CommandLine, UsageErrorsOnStandardErrorWithStatusTwo) {
 
 std::string tokens_json(const std::string& server, std::int64_t expires_from_now,
                         const std::string& access = "stored-access") {
-  return write_stored_tokens_pretty(StoredTokens{access, "the refresh", *add_seconds(utc_now(), expires_from_now),
-                                                 "qel-cli", "notes:read", server});
+  return write_stored_tokens_pretty(
+      StoredTokens{access, "the refresh", *add_seconds(utc_now(), expires_from_now), "qel-cli", "notes:read", server});
 }
 
 class Refresh : public ::testing::Test {
  protected:
   RecordingServer rest;
   Host host;
-  std::string fresh = jwt(R"({"alg":"HS512"})", std::string(R"({"sub":")") + kSubject +
-                                                     R"(","identity_id":"x"})");
+  std::string fresh = jwt(R"({"alg":"HS512"})", std::string(R"({"sub":")") + kSubject + R"(","identity_id":"x"})");
 
   void SetUp() override {
     host.write_config("server_url = \"" + rest.url() + "\"\n");
@@ -593,9 +644,10 @@ TEST_F(Refresh, ALiveTokenIsUsedWithoutARequest) {
 
 TEST_F(Refresh, AnExpiringTokenIsRefreshedAndWrittenBack) {
   host.write_tokens_json(tokens_json("https://stored.example", 10));
-  rest.route("POST", "/oauth/token",
-             Reply{200, R"({"access_token":")" + fresh +
-                            R"(","refresh_token":"next refresh","expires_in":3600,"scope":"x","token_type":"Bearer"})"});
+  rest.route(
+      "POST", "/oauth/token",
+      Reply{200, R"({"access_token":")" + fresh +
+                     R"(","refresh_token":"next refresh","expires_in":3600,"scope":"x","token_type":"Bearer"})"});
   const auto before = utc_now();
   EXPECT_EQ(bearer_used(), "Bearer " + fresh);
 
@@ -660,8 +712,8 @@ TEST_F(Refresh, AFailedRefreshWithoutARawTokenNamesOnlyTheTokenFile) {
   rest.route("POST", "/oauth/token", Reply{401, ""});
   const Outcome o = run_to_end(host, {});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: no token at " + host.shown("token") +
-                       ": run `qel login` first\n\nCaused by:\n    " + os_error_text(OsFailure::NoSuchFile) + "\n");
+  EXPECT_EQ(o.err, "Error: no token at " + host.shown("token") + ": run `qel login` first\n\nCaused by:\n    " +
+                       os_error_text(OsFailure::NoSuchFile) + "\n");
   EXPECT_EQ(refreshes().size(), 1u);
 }
 
@@ -697,4 +749,4 @@ TEST_F(Refresh, AReadOnlyTokensJsonIsLeftAsItWas) {
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

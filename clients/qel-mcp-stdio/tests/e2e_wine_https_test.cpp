@@ -25,7 +25,7 @@
 #include "qel_testing/mcp_host.hpp"
 #include "qel_testing/recording_server.hpp"
 
-namespace qel::host {
+namespace qel::app {
 namespace {
 
 using namespace qel::testing;
@@ -63,7 +63,8 @@ class Authority {
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
   std::unique_ptr<RecordingServer> server(const std::string& cert) const {
-    auto s = std::make_unique<RecordingServer>(RecordingServerOptions{.tls = TlsFiles{path(cert + ".pem"), path(cert + ".key")}});
+    auto s = std::make_unique<RecordingServer>(
+        RecordingServerOptions{.tls = TlsFiles{path(cert + ".pem"), path(cert + ".key")}});
     s->route("*", "*", Reply{200, "[]"});
     return s;
   }
@@ -244,8 +245,7 @@ class ConnectProxy {
 // other tests in the same prefix are not disturbed.
 class InternetSettingsProxy {
  public:
-  explicit InternetSettingsProxy(const std::string& proxy)
-      : ok_(helper({"internet-proxy", proxy, "127.0.0.1"})) {}
+  explicit InternetSettingsProxy(const std::string& proxy) : ok_(helper({"internet-proxy", proxy, "127.0.0.1"})) {}
   ~InternetSettingsProxy() { helper({"internet-proxy-clear"}); }
   bool ok() const { return ok_; }
 
@@ -287,4 +287,4 @@ TEST(WindowsHttps, GoesThroughTheInternetSettingsProxyOrTheEnvironmentsWithConne
 }
 
 }  // namespace
-}  // namespace qel::host
+}  // namespace qel::app

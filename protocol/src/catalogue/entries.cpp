@@ -236,11 +236,7 @@ constexpr Field kPatchNoteBody[] = {
     {"snippet", Text, Opt},
 };
 constexpr Field kBoardResponse[] = {
-    {"id", Text},
-    {"identity_id", Text},
-    {"name", Text},
-    {"position", I32},
-    {"created_at", Text},
+    {"id", Text}, {"identity_id", Text}, {"name", Text}, {"position", I32}, {"created_at", Text},
 };
 constexpr Field kCreateNoteBody[] = {
     {"note_type", Text, Req, kNoteType},
@@ -324,12 +320,8 @@ constexpr Field kLinkInput[] = {
     {"link_kind", Text},
 };
 constexpr Field kVersionDto[] = {
-    {"id", Text},
-    {"block_id", Text},
-    {"block_type", Text},
-    {"content_b64", Text},
-    {"metadata_b64", Text, Opt},
-    {"created_at", Text},
+    {"id", Text},          {"block_id", Text},          {"block_type", Text},
+    {"content_b64", Text}, {"metadata_b64", Text, Opt}, {"created_at", Text},
 };
 constexpr std::string_view kApiErrorCodeValues[] = {
     "unauthorized", "forbidden",         "not_found",    "bad_request",
@@ -352,19 +344,12 @@ constexpr Field kPatchBlockBody[] = {
     {"collapsed", Bool, Opt},
 };
 constexpr Field kBlockCommentDto[] = {
-    {"id", Text},
-    {"block_id", Text},
-    {"author_id", Text},
-    {"content_b64", Text},
-    {"created_at", Text},
-    {"updated_at", Text},
+    {"id", Text},          {"block_id", Text},   {"author_id", Text},
+    {"content_b64", Text}, {"created_at", Text}, {"updated_at", Text},
 };
 constexpr Field kCreateBlockBody[] = {
-    {"parent_id", Id, Opt},
-    {"position", F64, Opt},
-    {"block_type", Text},
-    {"content_b64", Text},
-    {"metadata_b64", Text, Opt},
+    {"parent_id", Id, Opt}, {"position", F64, Opt},      {"block_type", Text},
+    {"content_b64", Text},  {"metadata_b64", Text, Opt},
 };
 constexpr Field kApiErrorResponse[] = {
     {"code", Ref, Req, {}, "ApiErrorCode"},
@@ -373,11 +358,7 @@ constexpr Field kApiErrorResponse[] = {
     {"details", Any, Opt, "Optional machine-readable details (validation errors, etc.)."},
 };
 constexpr Field kRegisterDeviceBody[] = {
-    {"device_id", Text},
-    {"identity_id", Text},
-    {"pub_key_x25519", Text},
-    {"pub_key_ed25519", Text},
-    {"name", Text},
+    {"device_id", Text}, {"identity_id", Text}, {"pub_key_x25519", Text}, {"pub_key_ed25519", Text}, {"name", Text},
 };
 constexpr Field kCreateCommentBody[] = {
     {"content_b64", Text},

@@ -76,9 +76,8 @@ const ApiSchema* ObjectNode::property(std::string_view name) const {
 }
 
 bool operator==(const ObjectNode& a, const ObjectNode& b) {
-  return a.type == b.type && a.format == b.format && a.description == b.description &&
-         a.enum_values == b.enum_values && a.required == b.required && a.properties == b.properties &&
-         a.nullable == b.nullable && a.minimum == b.minimum;
+  return a.type == b.type && a.format == b.format && a.description == b.description && a.enum_values == b.enum_values &&
+         a.required == b.required && a.properties == b.properties && a.nullable == b.nullable && a.minimum == b.minimum;
 }
 
 std::vector<json::Value> enum_values_from_texts(std::span<const std::string_view> texts) {
@@ -103,9 +102,7 @@ AllOfNode AllOfNode::with_allof_item(ApiSchema item) && {
   return std::move(*this);
 }
 
-bool operator==(const AllOfNode& a, const AllOfNode& b) {
-  return a.items == b.items && a.nullable == b.nullable;
-}
+bool operator==(const AllOfNode& a, const AllOfNode& b) { return a.items == b.items && a.nullable == b.nullable; }
 
 ArrayNode new_array_schema() { return ArrayNode{}; }
 

@@ -154,19 +154,19 @@ asio::awaitable<Reply> answer_request(const ToolServer& server, rpc::Request req
 }
 
 asio::awaitable<Reply> McpHandler::handle_request(rpc::Request request, rpc::RequestContext context) {
-  // Made apart from the co_await: g++ 12 destroys by-value arguments made
-  // inside a co_await expression twice.
+  // Made apart from the co_await, as everywhere here: g++ 12 destroys an
+  // aggregate or a capturing lambda built inside a co_await expression twice.
   auto op = answer_request(*server_, std::move(request), std::move(context));
   co_return co_await std::move(op);
 }
 
-bool McpHandler::light(std::string_view method, const std::optional<json::Value>& params) const {
+bool McpHandler::may_run_on_input_loop(std::string_view method, const std::optional<json::Value>& params) const {
   if (method != "tools/call") return true;
   if (!params || !params->is_object()) return true;
   const json::Value* name = params->as_object().find("name");
   if (name == nullptr || !name->is_string()) return true;
   const ToolRow* row = find_tool(name->as_string());
-  return row == nullptr || row->light;
+  return row == nullptr || row->stays_small;
 }
 
 void McpHandler::handle_notification(const rpc::Notification& notification) {

@@ -23,8 +23,8 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "mcp_core/core.hpp"
 #include "mcp_core/tools.hpp"
@@ -62,8 +62,10 @@ inline ToolResult failed(const CoreError& e) { return tool_text(error_text(e), t
 template <class T>
 ToolResult finish(Result<T>& r) {
   if (!r) return failed(r.error());
-  if constexpr (std::is_same_v<T, Bytes>) return text_of(std::move(*r));
-  else return text_of(*r);
+  if constexpr (std::is_same_v<T, Bytes>)
+    return text_of(std::move(*r));
+  else
+    return text_of(*r);
 }
 
 inline ToolResult finish(Result<void>& r) {
@@ -77,7 +79,7 @@ inline ToolResult finish(Result<void>& r) {
 struct NoRecord {};
 
 template <class R>
-std::expected<R, rpc::RpcError> read_record(json::Object arguments) {
+std::expected<R, rpc::RpcError> read_record(json::Object&& arguments) {
   if constexpr (std::is_same_v<R, NoRecord>) {
     return NoRecord{};
   } else {
@@ -143,7 +145,7 @@ struct Binding<> {
 };
 
 template <auto First, auto... Rest>
-  requires std::is_member_object_pointer_v<decltype(First)>
+requires std::is_member_object_pointer_v<decltype(First)>
 struct Binding<First, Rest...> {
   using Record = typename MemberOf<decltype(First)>::record;
   static_assert((std::is_same_v<typename MemberOf<decltype(Rest)>::record, Record> && ...),
@@ -156,7 +158,7 @@ struct Binding<First, Rest...> {
 };
 
 template <auto Step>
-  requires std::is_function_v<std::remove_pointer_t<decltype(Step)>>
+requires std::is_function_v<std::remove_pointer_t<decltype(Step)>>
 struct Binding<Step> {
   using Record = typename StepOf<decltype(Step)>::record;
 
@@ -215,7 +217,7 @@ struct AnyGrows<std::tuple<A...>> {
 // A tool whose answer and arguments stay small whatever the data holds:
 // neither a list nor bytes goes out or comes in.
 template <auto Operation>
-constexpr bool is_light() {
+constexpr bool stays_small() {
   using Op = OperationOf<decltype(Operation)>;
   return !grows_with_data<typename ValueOf<typename Op::awaited>::type> && !AnyGrows<typename Op::arguments>::value;
 }
@@ -225,7 +227,7 @@ constexpr bool is_light() {
 template <auto Operation, auto... Bind>
 constexpr ToolRow tool(std::string_view name, std::string_view description) {
   return ToolRow{name, description, record_info_of<typename Binding<Bind...>::Record>(), &handle<Operation, Bind...>,
-                 is_light<Operation>()};
+                 stays_small<Operation>()};
 }
 
 }  // namespace qel::core::binding

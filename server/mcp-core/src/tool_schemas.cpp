@@ -17,9 +17,7 @@ json::Object property_schema_of(FieldKind kind) {
       p.insert_or_assign("format", "uuid");
       p.insert_or_assign("type", "string");
       break;
-    case FieldKind::Text:
-      p.insert_or_assign("type", "string");
-      break;
+    case FieldKind::Text: p.insert_or_assign("type", "string"); break;
     case FieldKind::Unsigned:
       p.insert_or_assign("format", "uint");
       // A floating-point zero, written 0.0, unlike the integer default.

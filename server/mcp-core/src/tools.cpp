@@ -23,8 +23,7 @@ std::tuple<std::string, std::size_t> search_step(const Caller&, mcp::SearchArgs&
 
 // The scope check, then the create-block body: type and content as given
 // (the content is passed on undecoded), no parent, no position, no metadata.
-Result<std::tuple<Uuid, protocol::CreateBlockBody>> append_block_step(const Caller& caller,
-                                                                     mcp::AppendBlockArgs& a) {
+Result<std::tuple<Uuid, protocol::CreateBlockBody>> append_block_step(const Caller& caller, mcp::AppendBlockArgs& a) {
   if (!has_scope(caller, "notes:write")) return std::unexpected(CoreError::missing_scope("notes:write"));
   protocol::CreateBlockBody body;
   body.block_type = std::move(a.block_type);
@@ -56,7 +55,7 @@ constexpr ToolRow kTools[] = {
     tool<&Backend::get_board, &mcp::GetBoardArgs::id>("qel.get_board", "Retrieve a single board by UUID."),
     tool<&Backend::delete_board, &mcp::DeleteBoardArgs::id>("qel.delete_board", "Delete a board by UUID."),
     tool<&Backend::download_audio, &mcp::DownloadAudioArgs::note_id>("qel.download_audio",
-                                                                      "Download the encrypted audio blob for a note."),
+                                                                     "Download the encrypted audio blob for a note."),
     tool<&Backend::upload_audio, upload_audio_step>("qel.upload_audio", "Upload an encrypted audio blob for a note."),
     tool<&Backend::link_status, &mcp::LinkStatusArgs::code>("qel.link_status",
                                                             "Poll the status of a device-linking flow by PIN code."),

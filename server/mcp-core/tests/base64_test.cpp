@@ -57,9 +57,8 @@ TEST(DecodeBase64, Decodes) {
 
 TEST(DecodeBase64, Refuses) {
   const char* cases[] = {
-      "A",      "A=",      "A====",      "Zm9vY",     "Zm9vY===", "Zm9 v",  " Zm9v",   "Zm9v\n",
-      "Zm9v\n=", "Zm\r\n9v", "Zm9v-_",   "Zm9-",      "Zm9_",     "Zg\t==", "Zm9v\xC3\xA9", "Zm9v\x80",
-      "Zm9v.AA", "Zg==Z",
+      "A",        "A=",     "A====", "Zm9vY", "Zm9vY===", "Zm9 v",        " Zm9v",    "Zm9v\n",  "Zm9v\n=",
+      "Zm\r\n9v", "Zm9v-_", "Zm9-",  "Zm9_",  "Zg\t==",   "Zm9v\xC3\xA9", "Zm9v\x80", "Zm9v.AA", "Zg==Z",
   };
   for (const char* c : cases) {
     auto got = decode_base64(c);

@@ -26,11 +26,32 @@ constexpr std::string_view kBoardId = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kBlockId = "33333333-3333-4333-8333-333333333333";
 
 void fill(FakeBackend& b) {
-  b.note = {std::string(kNoteId), "text", "blue", std::string(kBoardId), 3, "blob/1", 42,
-            "2024-05-01T10:00:00Z", "2024-05-02T11:00:00Z", true, "c25pcA==", true, 2, "dGl0bGU=",
-            true, "2024-05-01"};
-  b.block = {std::string(kBlockId), std::string(kNoteId), "44444444-4444-4444-8444-444444444444", 1.5,
-             "paragraph", "aGVsbG8=", "e30=", false, "2024-05-01T10:00:00Z", "2024-05-02T11:00:00Z"};
+  b.note = {std::string(kNoteId),
+            "text",
+            "blue",
+            std::string(kBoardId),
+            3,
+            "blob/1",
+            42,
+            "2024-05-01T10:00:00Z",
+            "2024-05-02T11:00:00Z",
+            true,
+            "c25pcA==",
+            true,
+            2,
+            "dGl0bGU=",
+            true,
+            "2024-05-01"};
+  b.block = {std::string(kBlockId),
+             std::string(kNoteId),
+             "44444444-4444-4444-8444-444444444444",
+             1.5,
+             "paragraph",
+             "aGVsbG8=",
+             "e30=",
+             false,
+             "2024-05-01T10:00:00Z",
+             "2024-05-02T11:00:00Z"};
   b.board = {std::string(kBoardId), "55555555-5555-4555-8555-555555555555", "Inbox", 2, "2024-05-01T10:00:00Z"};
   b.journal = {std::string(kNoteId), std::string(kBoardId), "2024-05-01", true};
   b.dek = {"abcd", "ef01"};
@@ -139,12 +160,11 @@ std::string list_text(const std::string& object) {
 }
 
 std::string tool_answer(const std::string& text, bool is_error = false) {
-  return R"("result":{"content":[{"type":"text","text":)" + json::to_compact(json::Value(text)) +
-         R"(}],"isError":)" + (is_error ? "true" : "false") + "}";
+  return R"("result":{"content":[{"type":"text","text":)" + json::to_compact(json::Value(text)) + R"(}],"isError":)" +
+         (is_error ? "true" : "false") + "}";
 }
 std::string error_answer(int code, std::string_view message) {
-  return R"("error":{"code":)" + std::to_string(code) + R"(,"message":)" + json::to_compact(json::Value(message)) +
-         "}";
+  return R"("error":{"code":)" + std::to_string(code) + R"(,"message":)" + json::to_compact(json::Value(message)) + "}";
 }
 
 const std::string kInstructionsJson =
@@ -287,9 +307,14 @@ TEST(Serving, HandshakeVersionRule) {
     const char* answered;
   };
   const Case cases[] = {
-      {"2024-11-05", "2024-11-05"}, {"2025-06-18", "2025-06-18"}, {"2025-11-25", "2025-11-25"},
-      {"2026-01-01", "2025-11-25"}, {"2025-11-2", "2025-11-2"},   {"2025-11-250", "2025-11-25"},
-      {"", ""},                     {"banana", "2025-11-25"},
+      {"2024-11-05", "2024-11-05"},
+      {"2025-06-18", "2025-06-18"},
+      {"2025-11-25", "2025-11-25"},
+      {"2026-01-01", "2025-11-25"},
+      {"2025-11-2", "2025-11-2"},
+      {"2025-11-250", "2025-11-25"},
+      {"", ""},
+      {"banana", "2025-11-25"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.requested);
@@ -297,7 +322,8 @@ TEST(Serving, HandshakeVersionRule) {
     std::string answer = c.handshake(k.requested);
     EXPECT_EQ(answer, R"({"jsonrpc":"2.0","id":0,)" + initialize_answer(k.answered) + "}");
     // A later initialize is answered with our own version.
-    EXPECT_EQ(c.call("initialize", R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"b","version":"2"}})"),
+    EXPECT_EQ(c.call("initialize",
+                     R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"b","version":"2"}})"),
               initialize_answer("2025-11-25"));
   }
 }
@@ -322,12 +348,15 @@ TEST(Serving, HandshakeFailuresReachTheCaller) {
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
   const Case cases[] = {
       {"", "connection closed: initialize request"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n",
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+       "\n",
        R"(expect initialized request, but received: {"id":1,"jsonrpc":"2.0","method":"tools/list"})"},
       {init + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n",
        R"(expect initialized notification, but received: {"id":2,"jsonrpc":"2.0","method":"tools/list"})"},
       {init + "\n", "connection closed: initialized notification"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n", "initialize failed: initialize"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+       "\n",
+       "initialize failed: initialize"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.input);
@@ -378,9 +407,11 @@ TEST(Serving, EveryToolSucceeds) {
       {"qel.link_status", R"({"code":"1234"})", "{\n  \"jwt\": \"j.w.t\",\n  \"status\": \"confirmed\"\n}",
        "link_status 1234"},
       {"qel.link_info", R"({"code":"1234"})",
-       "{\n  \"code\": \"1234\",\n  \"expires_at\": \"2024-05-01T10:05:00Z\",\n  \"status\": \"pending\",\n  \"token\": \"tok\"\n}",
+       "{\n  \"code\": \"1234\",\n  \"expires_at\": \"2024-05-01T10:05:00Z\",\n  \"status\": \"pending\",\n  "
+       "\"token\": \"tok\"\n}",
        "link_info 1234"},
-      {"qel.get_dek", note_arg, "{\n  \"encrypted_dek\": \"abcd\",\n  \"owner_pubkey_x25519\": \"ef01\"\n}", "get_dek " + id},
+      {"qel.get_dek", note_arg, "{\n  \"encrypted_dek\": \"abcd\",\n  \"owner_pubkey_x25519\": \"ef01\"\n}",
+       "get_dek " + id},
       {"qel.list_notes", notes, list_text(kNoteText), "list_notes " + std::string(kBoardId)},
       {"qel.list_boards", std::nullopt, list_text(kBoardText), "list_boards"},
       {"qel.list_boards", R"({"x":[1,{}],"y":null,"id":"not a uuid"})", list_text(kBoardText), "list_boards"},
@@ -577,7 +608,9 @@ TEST(Serving, ResourceReads) {
       {"qel://note/11111111111141118111111111111111", kNoteResource, "", {get_note}},
       {"qel://note/{" + note_uuid + "}", kNoteResource, "", {get_note}},
       {"qel://note/urn:uuid:" + note_uuid, kNoteResource, "", {get_note}},
-      {"qel://note/11111111-1111-4111-8111-11111111111A", kNoteResource, "",
+      {"qel://note/11111111-1111-4111-8111-11111111111A",
+       kNoteResource,
+       "",
        {"get_note 11111111-1111-4111-8111-11111111111a"}},
       {"qel://board/" + note_uuid, kBoardResource, "", {get_board}},
       {"qel://board/{" + note_uuid + "}", kBoardResource, "", {get_board}},
@@ -588,7 +621,10 @@ TEST(Serving, ResourceReads) {
       {"qel://note/{id}", "", "invalid argument: invalid UUID: {id}", {}},
       {"qel://note/" + note_uuid + "/", "", "invalid argument: invalid UUID: " + note_uuid + "/", {}},
       {"qel://note/" + note_uuid + "?x=1", "", "invalid argument: invalid UUID: " + note_uuid + "?x=1", {}},
-      {"qel://note/urn:uuid:" + note_uuid.substr(1), "", "invalid argument: invalid UUID: urn:uuid:" + note_uuid.substr(1), {}},
+      {"qel://note/urn:uuid:" + note_uuid.substr(1),
+       "",
+       "invalid argument: invalid UUID: urn:uuid:" + note_uuid.substr(1),
+       {}},
       {"qel://note/URN:UUID:" + note_uuid, "", "invalid argument: invalid UUID: URN:UUID:" + note_uuid, {}},
       {"qel://note/ " + note_uuid, "", "invalid argument: invalid UUID:  " + note_uuid, {}},
       {"qel://board/x", "", "invalid argument: invalid UUID: x", {}},
@@ -603,11 +639,10 @@ TEST(Serving, ResourceReads) {
     fill(*c.backend);
     c.handshake();
     std::string params = R"({"uri":)" + json::to_compact(json::Value(k.uri)) + "}";
-    std::string want = k.text.empty()
-                           ? error_answer(-32603, k.error)
-                           : R"("result":{"contents":[{"uri":)" + json::to_compact(json::Value(k.uri)) +
-                                 R"(,"mimeType":"application/json","text":)" + json::to_compact(json::Value(k.text)) +
-                                 "}]}";
+    std::string want = k.text.empty() ? error_answer(-32603, k.error)
+                                      : R"("result":{"contents":[{"uri":)" + json::to_compact(json::Value(k.uri)) +
+                                            R"(,"mimeType":"application/json","text":)" +
+                                            json::to_compact(json::Value(k.text)) + "}]}";
     EXPECT_EQ(c.call("resources/read", params), want);
     EXPECT_EQ(c.backend->calls(), k.calls);
     EXPECT_EQ(c.caller_copies.load(), 1);
@@ -656,8 +691,9 @@ TEST(ServingConcurrent, AHeldBackendOperationDoesNotDelayAnotherRequest) {
   fill(*c.backend);
   c.handshake();
   c.backend->hold = true;
-  c.session().send_line(R"({"jsonrpc":"2.0","id":"held","method":"tools/call","params":{"name":"qel.get_note","arguments":{"id":")" +
-                        std::string(kNoteId) + "\"}}}");
+  c.session().send_line(
+      R"({"jsonrpc":"2.0","id":"held","method":"tools/call","params":{"name":"qel.get_note","arguments":{"id":")" +
+      std::string(kNoteId) + "\"}}}");
   ASSERT_TRUE(c.backend->gate.await_waiting(1));
   c.backend->hold = false;
   EXPECT_EQ(c.call("tools/call", R"({"name":"qel.link_init"})").substr(0, 9), R"("result":)");

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../../mcp-rpc/tests/support/pipe_session.hpp"
 #include "mcp_core/core.hpp"
 #include "mcp_core/server.hpp"
+#include "qel_testing/pipe_session.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -195,7 +195,7 @@ class McpClient {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::atomic<int> caller_copies{0};
 
-  explicit McpClient(std::set<std::string, std::less<>> scopes = all_scopes(), rpc::ServeOptions options = {}) {
+  explicit McpClient(std::set<std::string, std::less<>> scopes = all_scopes(), stdio::ServeOptions options = {}) {
     spdlog::set_level(spdlog::level::err);  // the informational lines would go to the test's stdout
     caller_.scopes = std::move(scopes);
     auto source = std::make_shared<const core::ToolServer::CallerSource>([this] {
@@ -215,8 +215,7 @@ class McpClient {
   // initialize (asking for `version`) and initialized; the initialize answer line.
   std::string handshake(std::string_view version = "2025-06-18") {
     session_->send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" +
-                        std::string(version) +
-                        R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+                        std::string(version) + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
     std::string answer = line().value_or("");
     session_->send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     return answer;

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "qel_testing/files.hpp"
 
@@ -73,8 +73,10 @@ TEST(ToolsList, ToolsWithoutRecordHaveTheEmptySchema) {
   for (const ToolDescriptor& t : tool_table()) {
     bool empty = false;
     for (const char* n : names) empty = empty || t.name == n;
-    if (empty) EXPECT_EQ(json::to_compact(t.input_schema), R"({"properties":{},"type":"object"})") << t.name;
-    else EXPECT_TRUE(t.input_schema.contains("$schema")) << t.name;
+    if (empty)
+      EXPECT_EQ(json::to_compact(t.input_schema), R"({"properties":{},"type":"object"})") << t.name;
+    else
+      EXPECT_TRUE(t.input_schema.contains("$schema")) << t.name;
   }
   EXPECT_EQ(json::to_compact(empty_input_schema()), R"({"properties":{},"type":"object"})");
 }
@@ -101,8 +103,18 @@ TEST(ToolNames, EveryListedNameIsFoundAndNoOther) {
     EXPECT_GE(t.name.size(), 10u);
     EXPECT_LE(t.name.size(), 22u);
   }
-  const char* unknown[] = {"", "qel.", "search", "QEL.search", "qel.Search", "qel.search ", " qel.search",
-                           "qel.search\n", "qel_search", "qel.list_journals", "qel.link", "qel.get_notes"};
+  const char* unknown[] = {"",
+                           "qel.",
+                           "search",
+                           "QEL.search",
+                           "qel.Search",
+                           "qel.search ",
+                           " qel.search",
+                           "qel.search\n",
+                           "qel_search",
+                           "qel.list_journals",
+                           "qel.link",
+                           "qel.get_notes"};
   for (const char* n : unknown) EXPECT_EQ(find_tool(n), nullptr) << n;
 }
 
@@ -128,12 +140,8 @@ json::Object arguments_for(const mcp::RecordInfo& record) {
       case mcp::FieldKind::Uuid:
         args.insert_or_assign(std::string(f.name), "67e55044-10b1-426f-9247-bb680e5fe0c8");
         break;
-      case mcp::FieldKind::Text:
-        args.insert_or_assign(std::string(f.name), "aGk=");
-        break;
-      case mcp::FieldKind::Unsigned:
-        args.insert_or_assign(std::string(f.name), std::uint64_t{3});
-        break;
+      case mcp::FieldKind::Text: args.insert_or_assign(std::string(f.name), "aGk="); break;
+      case mcp::FieldKind::Unsigned: args.insert_or_assign(std::string(f.name), std::uint64_t{3}); break;
     }
   }
   return args;
@@ -185,9 +193,9 @@ TEST(ToolRows, ThoseWithARecordReadTheRecordTheyAdvertise) {
 
 TEST(ToolRows, OnlyToolsWithoutListsOrBytesAreLight) {
   const std::set<std::string_view> heavy = {"qel.list_blocks", "qel.download_audio", "qel.upload_audio",
-                                            "qel.list_notes", "qel.list_boards", "qel.list_journal",
+                                            "qel.list_notes",  "qel.list_boards",    "qel.list_journal",
                                             "qel.search"};
-  for (const ToolRow& row : tool_rows()) EXPECT_EQ(row.light, !heavy.contains(row.name)) << row.name;
+  for (const ToolRow& row : tool_rows()) EXPECT_EQ(row.stays_small, !heavy.contains(row.name)) << row.name;
 }
 
 TEST(UnimplementedBackend, FailsAsOtherWithoutACause) {

@@ -1,4 +1,4 @@
-#include "message.hpp"
+#include "mcp_rpc/message.hpp"
 
 #include <optional>
 #include <string>
@@ -9,11 +9,6 @@
 
 namespace qel::rpc {
 
-RawJson raw(const json::Value& value) { return RawJson{json::to_compact(value)}; }
-
-}  // namespace qel::rpc
-
-namespace qel::rpc::detail {
 namespace {
 
 Unusable invalid(std::string id_text = "null") {
@@ -75,8 +70,7 @@ std::string id_text_of(std::string_view raw, const json::Value& id) {
 std::expected<Message, Unusable> read_message(std::string_view line) {
   auto parsed = parse_line(line);
   if (!parsed) {
-    return std::unexpected(
-        Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
+    return std::unexpected(Unusable{"null", RpcError{kParseError, "Parse error: " + parsed.error().text()}});
   }
   if (!parsed->value.is_object()) return std::unexpected(invalid());
   json::Object& obj = parsed->value.as_object();
@@ -171,4 +165,4 @@ std::string describe(const Message& message) {
   return text;
 }
 
-}  // namespace qel::rpc::detail
+}  // namespace qel::rpc

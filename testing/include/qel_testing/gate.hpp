@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,8 +30,7 @@ class Gate {
             asio::post(ex, std::move(handler));
             return;
           }
-          waiters_.emplace_back(
-              [h = std::move(handler), ex]() mutable { asio::post(ex, std::move(h)); });
+          waiters_.emplace_back([h = std::move(handler), ex]() mutable { asio::post(ex, std::move(h)); });
         },
         asio::use_awaitable);
   }

@@ -85,8 +85,7 @@ json::Value object(std::initializer_list<std::pair<const char*, json::Value>> me
 
 // Sends a request and returns its answer as a JSON value (lines without an
 // "id" in between are skipped); none on time-out or end of output.
-std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method,
-                                   const json::Value& params);
+std::optional<json::Value> request(Process& p, std::int64_t id, const std::string& method, const json::Value& params);
 
 // A tools/call request line with that id, tool and arguments.
 std::string tool_call_line(std::int64_t id, std::string_view tool, const json::Value& arguments);

@@ -30,7 +30,7 @@
 #include <unistd.h>
 #endif
 
-#include "mcp_rpc/server.hpp"
+#include "mcp_stdio/serve.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel_testing/gate.hpp"
 
@@ -120,15 +120,14 @@ inline bool is_closed_pipe_error(std::string_view text) {
 // test holds the other ends of.
 class PipeSession {
  public:
-  explicit PipeSession(std::shared_ptr<rpc::Handler> handler, rpc::ServeOptions options = {},
-                       unsigned loops = 4)
-      : loops_(std::move(*rpc::Loops::start(loops))) {
+  explicit PipeSession(std::shared_ptr<rpc::Handler> handler, stdio::ServeOptions options = {}, unsigned loops = 4)
+      : loops_(std::move(*runtime::Loops::start(loops))) {
     ignore_sigpipe();
     const Pipe in = make_pipe(), out = make_pipe();
     in_write_ = in.write;
     out_read_ = out.read;
     thread_ = std::thread([this, handler = std::move(handler), options, in_read = in.read, out_write = out.write] {
-      result_ = rpc::serve(*loops_, handler, in_read, out_write, options);
+      result_ = stdio::serve(*loops_, handler, in_read, out_write, options);
       close_fd(in_read);
       close_fd(out_write);
       std::lock_guard lock(done_mutex_);
@@ -142,7 +141,7 @@ class PipeSession {
     loops_.reset();
   }
 
-  rpc::Loops& loops() { return *loops_; }
+  runtime::Loops& loops() { return *loops_; }
 
   void send(std::string_view bytes) {
     while (!bytes.empty() && in_write_ >= 0) {
@@ -226,7 +225,7 @@ class PipeSession {
     return done_flag_ || !thread_.joinable();
   }
 
-  std::unique_ptr<rpc::Loops> loops_;
+  std::unique_ptr<runtime::Loops> loops_;
   int in_write_ = -1;
   int out_read_ = -1;
   std::string buffer_;

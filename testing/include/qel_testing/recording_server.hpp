@@ -42,7 +42,7 @@ struct RecordedRequest {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";  // empty: no Content-Type
+  std::string content_type = "application/json";                  // empty: no Content-Type
   std::vector<std::pair<std::string, std::string>> headers = {};  // more header lines
 };
 

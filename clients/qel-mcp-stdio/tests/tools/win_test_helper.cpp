@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../internet_settings_win.hpp"
+#include "../../http/tests/internet_settings_win.hpp"
 
 namespace {
 
@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
   if (command == "trust-root" && argc == 3) return root_store(argv[2], true);
   if (command == "distrust-root" && argc == 3) return root_store(argv[2], false);
   if (command == "internet-proxy" && argc == 4) {
-    return qel::host::testing::write_connection_settings(qel::host::testing::connection_settings(argv[2], argv[3])) ? 0
+    return qel::http::testing::write_connection_settings(qel::http::testing::connection_settings(argv[2], argv[3])) ? 0
                                                                                                                     : 1;
   }
   if (command == "internet-proxy-clear" && argc == 2) {
-    return qel::host::testing::write_connection_settings(std::nullopt) ? 0 : 1;
+    return qel::http::testing::write_connection_settings(std::nullopt) ? 0 : 1;
   }
   std::fprintf(stderr,
                "usage: win_test_helper trust-root|distrust-root FILE | internet-proxy PROXY BYPASS | "

@@ -350,8 +350,7 @@ constexpr auto describe(std::type_identity<PutLinksBody>) {
 }
 constexpr auto describe(std::type_identity<MoveBlockBody>) {
   using R = MoveBlockBody;
-  return record<R>("MoveBlockBody", field("new_parent_id", &R::new_parent_id),
-                   field("new_position", &R::new_position));
+  return record<R>("MoveBlockBody", field("new_parent_id", &R::new_parent_id), field("new_position", &R::new_position));
 }
 constexpr auto describe(std::type_identity<PatchBlockBody>) {
   using R = PatchBlockBody;

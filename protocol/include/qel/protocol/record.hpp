@@ -152,11 +152,15 @@ struct field_at<RecordDecl<R, F...>, I> {
 }  // namespace detail
 
 template <class T>
-concept DescribedRecord = requires { describe(std::type_identity<T>{}); } &&
-                          detail::is_record_decl<detail::decl_of<T>>::value;
+concept DescribedRecord = requires {
+  describe(std::type_identity<T>{});
+}
+&&detail::is_record_decl<detail::decl_of<T>>::value;
 template <class T>
-concept DescribedEnum = requires { describe(std::type_identity<T>{}); } &&
-                        detail::is_enum_decl<detail::decl_of<T>>::value;
+concept DescribedEnum = requires {
+  describe(std::type_identity<T>{});
+}
+&&detail::is_enum_decl<detail::decl_of<T>>::value;
 
 // ---- Kinds -------------------------------------------------------------------
 
@@ -382,13 +386,13 @@ struct Codec<E> {
     } else if (n == 1) {
       message += "expected `" + std::string(decl.variants[0].name) + "`";
     } else if (n == 2) {
-      message += "expected `" + std::string(decl.variants[0].name) + "` or `" +
-                 std::string(decl.variants[1].name) + "`";
+      message +=
+          "expected `" + std::string(decl.variants[0].name) + "` or `" + std::string(decl.variants[1].name) + "`";
     } else {
       message += "expected one of ";
       for (std::size_t i = 0; i < n; ++i) {
         if (i) message += ", ";
-        message += "`" + std::string(decl.variants[i].name) + "`";
+        message.append("`").append(decl.variants[i].name).append("`");
       }
     }
     return r.fail(message);
@@ -413,7 +417,8 @@ struct Codec<R> {
 
   static constexpr std::array<std::string_view, N> keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, N>{std::get<I>(decl.fields).key...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   // Keys are written without escaping.
   static constexpr bool plain_keys = [] {
@@ -433,11 +438,13 @@ struct Codec<R> {
       for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
     return order;
   }();
-  static_assert([] {
-    for (std::size_t i = 1; i < N; ++i)
-      if (keys[sorted_order[i - 1]] == keys[sorted_order[i]]) return false;
-    return true;
-  }(), "record keys must be distinct");
+  static_assert(
+      [] {
+        for (std::size_t i = 1; i < N; ++i)
+          if (keys[sorted_order[i - 1]] == keys[sorted_order[i]]) return false;
+        return true;
+      }(),
+      "record keys must be distinct");
 
   // Whether the writers leave member I out of `v`: the writer rules, for
   // every writer.
@@ -473,9 +480,8 @@ struct Codec<R> {
   static void write(std::string& out, const R& v, int level, bool pretty) {
     bool first = true;
     out.push_back('{');
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_member<I>(out, v, level, pretty, first), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_member<I>(out, v, level, pretty, first), ...); }
+    (std::make_index_sequence<N>{});
     if (first) {
       out.push_back('}');
       return;
@@ -498,7 +504,8 @@ struct Codec<R> {
   using MemberAdder = void (*)(std::vector<json::Object::Member>&, const R&);
   static constexpr std::array<MemberAdder, N> member_adders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<MemberAdder, N>{&add_member<I>...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   template <std::size_t I>
   static void write_member(std::string& out, const R& v, int level, bool pretty, bool& first) {
@@ -526,7 +533,8 @@ struct Codec<R> {
   using MemberReader = bool (*)(json::Reader&, R&);
   static constexpr std::array<MemberReader, N> member_readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<MemberReader, N>{&read_member<I>...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   static bool same_key(std::string_view a, std::string_view b) {
     // Keys are short: a plain loop beats a call to memcmp.
@@ -581,9 +589,8 @@ struct Codec<R> {
       if (!r.read_colon() || !member_readers[i](r, out)) return false;
     }
     r.end_object();
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (settle<I>(r, out, seen) && ...);
-    }(std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (settle<I>(r, out, seen) && ...); }
+    (std::make_index_sequence<N>{});
   }
 
   template <std::size_t I>
@@ -592,8 +599,8 @@ struct Codec<R> {
     if (k < 0) return false;
     if (k == 0) {
       r.end_array_here();
-      return r.fail("invalid length " + std::to_string(I) + ", expected " + expected() + " with " +
-                    std::to_string(N) + " elements");
+      return r.fail("invalid length " + std::to_string(I) + ", expected " + expected() + " with " + std::to_string(N) +
+                    " elements");
     }
     return read_member<I>(r, out);
   }
@@ -601,9 +608,8 @@ struct Codec<R> {
   static bool read_array(json::Reader& r, R& out) {
     if (!r.begin_array()) return false;
     bool first = true;
-    const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (read_element<I>(r, out, first) && ...);
-    }(std::make_index_sequence<N>{});
+    const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) { return (read_element<I>(r, out, first) && ...); }
+    (std::make_index_sequence<N>{});
     return ok && r.end_array();
   }
 };

@@ -53,23 +53,31 @@ inline std::size_t signed_digits(std::int64_t v) {
 
 template <bool S>
 void line_feed(std::string& out) {
-  if constexpr (S) out.append("\\n");
-  else out.push_back('\n');
+  if constexpr (S)
+    out.append("\\n");
+  else
+    out.push_back('\n');
 }
 template <bool S>
 void quote(std::string& out) {
-  if constexpr (S) out.append("\\\"");
-  else out.push_back('"');
+  if constexpr (S)
+    out.append("\\\"");
+  else
+    out.push_back('"');
 }
 template <bool S>
 void text(std::string& out, std::string_view v) {
-  if constexpr (S) json::write_string_in_string(out, v);
-  else json::write_string(out, v);
+  if constexpr (S)
+    json::write_string_in_string(out, v);
+  else
+    json::write_string(out, v);
 }
 template <bool S>
 std::size_t text_size(std::string_view v) {
-  if constexpr (S) return json::string_in_string_size(v);
-  else return v.size() + 2;
+  if constexpr (S)
+    return json::string_in_string_size(v);
+  else
+    return v.size() + 2;
 }
 // A line feed and a quote, as S writes them.
 template <bool S>
@@ -81,58 +89,86 @@ inline constexpr std::size_t kQuote = S ? 2 : 1;
 template <>
 struct SortedPretty<std::string> {
   template <bool S>
-  static void write(std::string& out, const std::string& v, int) { detail::text<S>(out, v); }
+  static void write(std::string& out, const std::string& v, int) {
+    detail::text<S>(out, v);
+  }
   template <bool S>
-  static std::size_t size_hint(const std::string& v, int) { return detail::text_size<S>(v); }
+  static std::size_t size_hint(const std::string& v, int) {
+    return detail::text_size<S>(v);
+  }
 };
 
 template <>
 struct SortedPretty<bool> {
   template <bool S>
-  static void write(std::string& out, bool v, int) { out.append(v ? "true" : "false"); }
+  static void write(std::string& out, bool v, int) {
+    out.append(v ? "true" : "false");
+  }
   template <bool S>
-  static std::size_t size_hint(bool v, int) { return v ? 4 : 5; }
+  static std::size_t size_hint(bool v, int) {
+    return v ? 4 : 5;
+  }
 };
 
 template <>
 struct SortedPretty<std::int32_t> {
   template <bool S>
-  static void write(std::string& out, std::int32_t v, int) { json::write_i64(out, v); }
+  static void write(std::string& out, std::int32_t v, int) {
+    json::write_i64(out, v);
+  }
   template <bool S>
-  static std::size_t size_hint(std::int32_t v, int) { return detail::signed_digits(v); }
+  static std::size_t size_hint(std::int32_t v, int) {
+    return detail::signed_digits(v);
+  }
 };
 
 template <>
 struct SortedPretty<std::int64_t> {
   template <bool S>
-  static void write(std::string& out, std::int64_t v, int) { json::write_i64(out, v); }
+  static void write(std::string& out, std::int64_t v, int) {
+    json::write_i64(out, v);
+  }
   template <bool S>
-  static std::size_t size_hint(std::int64_t v, int) { return detail::signed_digits(v); }
+  static std::size_t size_hint(std::int64_t v, int) {
+    return detail::signed_digits(v);
+  }
 };
 
 template <>
 struct SortedPretty<std::uint64_t> {
   template <bool S>
-  static void write(std::string& out, std::uint64_t v, int) { json::write_u64(out, v); }
+  static void write(std::string& out, std::uint64_t v, int) {
+    json::write_u64(out, v);
+  }
   template <bool S>
-  static std::size_t size_hint(std::uint64_t v, int) { return detail::decimal_digits(v); }
+  static std::size_t size_hint(std::uint64_t v, int) {
+    return detail::decimal_digits(v);
+  }
 };
 
 // Non-finite values print as null, as their JSON value does.
 template <>
 struct SortedPretty<double> {
   template <bool S>
-  static void write(std::string& out, double v, int) { json::write_f64(out, v); }
+  static void write(std::string& out, double v, int) {
+    json::write_f64(out, v);
+  }
   template <bool S>
-  static std::size_t size_hint(double, int) { return 24; }
+  static std::size_t size_hint(double, int) {
+    return 24;
+  }
 };
 
 template <>
 struct SortedPretty<float> {
   template <bool S>
-  static void write(std::string& out, float v, int) { json::write_f64(out, static_cast<double>(v)); }
+  static void write(std::string& out, float v, int) {
+    json::write_f64(out, static_cast<double>(v));
+  }
   template <bool S>
-  static std::size_t size_hint(float, int) { return 24; }
+  static std::size_t size_hint(float, int) {
+    return 24;
+  }
 };
 
 template <>
@@ -144,18 +180,24 @@ struct SortedPretty<Uuid> {
     detail::quote<S>(out);
   }
   template <bool S>
-  static std::size_t size_hint(const Uuid&, int) { return 36 + 2 * detail::kQuote<S>; }
+  static std::size_t size_hint(const Uuid&, int) {
+    return 36 + 2 * detail::kQuote<S>;
+  }
 };
 
 template <>
 struct SortedPretty<json::Value> {
   template <bool S>
   static void write(std::string& out, const json::Value& v, int level) {
-    if constexpr (S) json::write_pretty_in_string(out, v, level);
-    else json::write_pretty(out, v, level);
+    if constexpr (S)
+      json::write_pretty_in_string(out, v, level);
+    else
+      json::write_pretty(out, v, level);
   }
   template <bool S>
-  static std::size_t size_hint(const json::Value&, int) { return 16; }
+  static std::size_t size_hint(const json::Value&, int) {
+    return 16;
+  }
 };
 
 template <class T>
@@ -201,7 +243,8 @@ std::size_t sorted_sequence_size_hint(const C& items, int level) {
   // feed, its indent and a comma (one fewer than counted).
   std::size_t n = 1 + kLineFeed<S> + static_cast<std::size_t>(level) * 2 + 1;
   for (const auto& e : items) {
-    n += 1 + kLineFeed<S> + static_cast<std::size_t>(level + 1) * 2 + SortedPretty<T>::template size_hint<S>(e, level + 1);
+    n += 1 + kLineFeed<S> + static_cast<std::size_t>(level + 1) * 2 +
+         SortedPretty<T>::template size_hint<S>(e, level + 1);
   }
   return n - 1;
 }
@@ -234,9 +277,13 @@ struct SortedPretty<std::set<std::string>> {
 template <DescribedEnum E>
 struct SortedPretty<E> {
   template <bool S>
-  static void write(std::string& out, E v, int) { detail::text<S>(out, Codec<E>::name_of(v)); }
+  static void write(std::string& out, E v, int) {
+    detail::text<S>(out, Codec<E>::name_of(v));
+  }
   template <bool S>
-  static std::size_t size_hint(E v, int) { return detail::text_size<S>(Codec<E>::name_of(v)); }
+  static std::size_t size_hint(E v, int) {
+    return detail::text_size<S>(Codec<E>::name_of(v));
+  }
 };
 
 template <DescribedRecord R>
@@ -250,7 +297,8 @@ struct SortedPretty<R> {
     out.push_back('{');
     [&]<std::size_t... P>(std::index_sequence<P...>) {
       (write_member<C::sorted_order[P], S>(out, v, level, first), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (first) {
       out.push_back('}');
       return;
@@ -264,9 +312,8 @@ struct SortedPretty<R> {
   static std::size_t size_hint(const R& v, int level) {
     bool any = false;
     std::size_t n = 0;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((n += member_size_hint<I, S>(v, level, any)), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { ((n += member_size_hint<I, S>(v, level, any)), ...); }
+    (std::make_index_sequence<N>{});
     if (!any) return 2;
     // "{", the last line feed, the indent and "}"; each member a comma
     // (one fewer than counted).
@@ -295,8 +342,8 @@ struct SortedPretty<R> {
     if (C::template omitted<I>(v)) return 0;
     any = true;
     // The comma, the line feed, the indent, the quoted key and ": ".
-    return 1 + detail::kLineFeed<S> + static_cast<std::size_t>(level + 1) * 2 + f.key.size() +
-           2 * detail::kQuote<S> + 2 + SortedPretty<typename C::template member_t<I>>::template size_hint<S>(v.*f.member, level + 1);
+    return 1 + detail::kLineFeed<S> + static_cast<std::size_t>(level + 1) * 2 + f.key.size() + 2 * detail::kQuote<S> +
+           2 + SortedPretty<typename C::template member_t<I>>::template size_hint<S>(v.*f.member, level + 1);
   }
 };
 

@@ -25,7 +25,7 @@ std::vector<ResourceDescriptor> resource_templates();
 std::string resources_list_json();
 
 struct ResourceContents {
-  std::string uri;  // as requested
+  std::string uri;   // as requested
   std::string text;  // the record as pretty JSON, members in declared order
 };
 // {"contents":[{"uri":...,"mimeType":"application/json","text":...}]}

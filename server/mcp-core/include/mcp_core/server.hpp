@@ -11,7 +11,7 @@
 
 #include "mcp_core/core.hpp"
 #include "mcp_core/tools.hpp"
-#include "mcp_rpc/server.hpp"
+#include "mcp_rpc/handler.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/version.hpp"
 
@@ -35,8 +35,7 @@ rpc::RawJson server_info(const json::Object& params, const rpc::RequestContext& 
 // One request, answered as the tool server answers it: a result, or an error
 // with code and message (-32601 with the method name for methods it does
 // not implement and for parameters that do not fit the method).
-asio::awaitable<rpc::Reply> answer_request(const ToolServer& server, rpc::Request request,
-                                           rpc::RequestContext context);
+asio::awaitable<rpc::Reply> answer_request(const ToolServer& server, rpc::Request request, rpc::RequestContext context);
 
 // One tools/call: a tool result, or -32602 for an unknown tool or arguments
 // that do not read as the tool's record.
@@ -50,7 +49,7 @@ class McpHandler final : public rpc::Handler {
 
   asio::awaitable<rpc::Reply> handle_request(rpc::Request request, rpc::RequestContext context) override;
   // Everything but the tools whose answers grow with the data (lists, audio).
-  bool light(std::string_view method, const std::optional<json::Value>& params) const override;
+  bool may_run_on_input_loop(std::string_view method, const std::optional<json::Value>& params) const override;
   void handle_notification(const rpc::Notification& notification) override;
 
  private:

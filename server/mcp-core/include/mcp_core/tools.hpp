@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "mcp_core/core.hpp"
-#include "mcp_rpc/server.hpp"
+#include "mcp_rpc/handler.hpp"
 #include "qel/protocol/json.hpp"
 #include "qel/protocol/mcp/args.hpp"
 
@@ -38,8 +38,7 @@ using ToolOutcome = std::expected<ToolResult, rpc::RpcError>;
 
 // Reads the arguments, calls the Backend and renders its answer. The Caller
 // is borrowed until the awaitable completes.
-using ToolHandler = asio::awaitable<ToolOutcome> (*)(Backend& backend, const Caller& caller,
-                                                     json::Object arguments);
+using ToolHandler = asio::awaitable<ToolOutcome> (*)(Backend& backend, const Caller& caller, json::Object arguments);
 
 struct ToolRow {
   std::string_view name;
@@ -50,7 +49,7 @@ struct ToolRow {
   ToolHandler handler;
   // Its answer and arguments stay small whatever the data holds (no list,
   // no bytes): it may be served on the loop that reads the input.
-  bool light;
+  bool stays_small;
 };
 
 // Every tool, in listing order.

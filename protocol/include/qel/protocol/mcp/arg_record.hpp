@@ -99,7 +99,9 @@ constexpr ArgRecordDecl<R, sizeof...(F)> arguments(std::string_view name, F... f
 }
 
 template <class T>
-concept ArgumentRecord = requires { describe_arguments(std::type_identity<T>{}); };
+concept ArgumentRecord = requires {
+  describe_arguments(std::type_identity<T>{});
+};
 
 // ---- Derived --------------------------------------------------------------
 
@@ -154,8 +156,8 @@ ArgsResult<T> args_from_value(json::Object args) {
   for (auto& [name, value] : args) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].info.name != name) continue;
-      auto failure = std::visit([&](auto member) { return detail::read_member(record.*member, value); },
-                                fields[i].member);
+      auto failure =
+          std::visit([&](auto member) { return detail::read_member(record.*member, value); }, fields[i].member);
       if (failure) return std::unexpected(std::move(*failure));
       met[i] = true;
       break;

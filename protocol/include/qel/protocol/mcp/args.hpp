@@ -19,8 +19,7 @@ struct SearchArgs {
 };
 constexpr auto describe_arguments(std::type_identity<SearchArgs>) {
   using R = SearchArgs;
-  return arguments<R>("SearchArgs",
-                      arg("query", &R::query, "The search query string."),
+  return arguments<R>("SearchArgs", arg("query", &R::query, "The search query string."),
                       arg("limit", &R::limit, "Maximum number of results to return. Defaults to 20.", defaults_to(20)));
 }
 
@@ -55,8 +54,7 @@ struct AppendBlockArgs {
 };
 constexpr auto describe_arguments(std::type_identity<AppendBlockArgs>) {
   using R = AppendBlockArgs;
-  return arguments<R>("AppendBlockArgs",
-                      arg("note_id", &R::note_id, "The UUID of the note to append a block to."),
+  return arguments<R>("AppendBlockArgs", arg("note_id", &R::note_id, "The UUID of the note to append a block to."),
                       arg("content_b64", &R::content_b64, "Base64-encoded block content."),
                       arg("block_type", &R::block_type, R"(Block type, e.g. "text", "heading", "code".)"));
 }
@@ -92,8 +90,7 @@ struct UploadAudioArgs {
 };
 constexpr auto describe_arguments(std::type_identity<UploadAudioArgs>) {
   using R = UploadAudioArgs;
-  return arguments<R>("UploadAudioArgs",
-                      arg("note_id", &R::note_id, "UUID of the note to attach the audio blob to."),
+  return arguments<R>("UploadAudioArgs", arg("note_id", &R::note_id, "UUID of the note to attach the audio blob to."),
                       arg("bytes_b64", &R::bytes_b64, "Base64-encoded audio bytes."));
 }
 
@@ -138,8 +135,7 @@ struct MoveToBoardArgs {
 };
 constexpr auto describe_arguments(std::type_identity<MoveToBoardArgs>) {
   using R = MoveToBoardArgs;
-  return arguments<R>("MoveToBoardArgs",
-                      arg("note_id", &R::note_id, "The UUID of the note to move."),
+  return arguments<R>("MoveToBoardArgs", arg("note_id", &R::note_id, "The UUID of the note to move."),
                       arg("board_id", &R::board_id, "The UUID of the destination board."));
 }
 

@@ -1,0 +1,160 @@
+// Line framing, and the one output that every loop writes its answers to.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp_rpc/message.hpp"
+
+namespace qel::stdio::detail {
+
+using rpc::LineParts;
+
+// Splits bytes into lines as they arrive: a trailing CR is dropped, blank
+// lines are skipped, a last line without a line feed still counts (finish).
+// Each byte is scanned once, so a line of any length costs time linear in
+// its size.
+class LineBuffer {
+ public:
+  // Reads once into the spare room at the end of the buffer, which grows
+  // geometrically; nothing is cleared first. `read(data, n)` gives the
+  // count read, 0 at the end of the input or -1 on failure, and so does
+  // fill.
+  template <class Read>
+  std::ptrdiff_t fill(Read&& read) {
+    make_room();
+    const std::size_t old = buf_.size();
+    const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
+    std::ptrdiff_t got = -1;
+    buf_.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+      got = read(data + old, chunk);
+      return old + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
+    return got;
+  }
+  // The next whole line, if one has arrived.
+  bool next(std::string& line);
+  // The input has ended: the rest, if not blank, is the last line.
+  bool finish(std::string& line);
+  bool empty() const { return start_ == buf_.size(); }
+
+  // The same in two steps, for reads that complete later: spare room at the
+  // end of the buffer (its bytes undefined), then how much of it arrived.
+  std::span<char> prepare();
+  void commit(std::size_t n);
+
+ private:
+  bool take_line(std::string& line, std::size_t end, std::size_t next_start);
+  void make_room();
+
+  std::string buf_;
+  std::size_t start_ = 0;     // first byte of the current line
+  std::size_t scanned_ = 0;   // bytes from start_ up to here hold no line feed
+  std::size_t prepared_ = 0;  // where prepare()'s room begins
+};
+
+// Blocking line reads from a descriptor, for the handshake (and tests).
+class LineReader {
+ public:
+  enum class Status { Line, End };
+
+  explicit LineReader(int fd) : fd_(fd) {}
+  Status next(std::string& line);
+  // What has been read beyond the lines returned so far.
+  LineBuffer take_buffer() { return std::move(buf_); }
+
+ private:
+  int fd_;
+  LineBuffer buf_;
+  bool end_ = false;
+};
+
+// Reads up to `n` bytes, blocking until some arrive: the count, 0 at the end
+// of the input, or none when the input can no longer be read.
+std::optional<std::size_t> read_some(int fd, char* data, std::size_t n);
+
+// Writes `data` whole; the error text on failure. A closed output is an
+// error (EPIPE), never a signal that ends the process.
+std::optional<std::string> write_all(int fd, std::string_view data);
+// The same for several pieces, written in order with as few system calls as
+// the output allows.
+std::optional<std::string> write_gather(int fd, std::span<const std::string_view> pieces);
+
+// Asks for a large output buffer where the output is a pipe and the system
+// allows it: large answers then cross in fewer, larger writes.
+void enlarge_output_buffer(int fd);
+
+// The output, shared by every loop. Whoever has lines writes them at once,
+// unless another thread is writing: then they are handed to that writer,
+// which writes them before it lets go. So a loop never waits for another's
+// write, lines never interleave, and the output is written by at most one
+// thread at a time.
+class OutputPipe {
+ public:
+  struct Options {
+    // Bytes waiting to be written (handed over, or being written) above
+    // which `has_room` says no, until they are down to half of it.
+    std::size_t max_waiting = std::size_t{4} << 20;
+    // Runs (outside the lock) when the output has gone idle after at least
+    // this many bytes since the last run.
+    std::size_t release_after = std::size_t{32} << 20;
+    std::function<void()> release_memory;
+    // Runs once, outside the lock, when a write fails.
+    std::function<void()> on_failure;
+    // Runs, outside the lock, when has_room() turns true again.
+    std::function<void()> on_room;
+  };
+
+  OutputPipe(int fd, Options options) : fd_(fd), options_(std::move(options)) {}
+
+  // Writes the lines (or hands them over); they are gone from `lines`.
+  void write(std::vector<LineParts>& lines);
+
+  // Exclusive use for one long line written in pieces: waits until no one
+  // else writes, then every `write` of other threads is handed over until
+  // `end_stream`, which writes what was handed over meanwhile.
+  void begin_stream();
+  // One piece of the streamed line; false once the output has failed.
+  bool stream_piece(std::string_view piece);
+  void end_stream();
+
+  // No more writes: later lines are dropped (a write in progress goes on).
+  void close();
+  bool failed() const;
+  // False while too many bytes wait to be written.
+  bool has_room() const;
+  // The input stopped for room: once the output drains, what the burst
+  // freed goes back to the system.
+  void note_held_back();
+  // True when nothing waits and no one writes.
+  bool idle() const;
+
+ private:
+  // Writes `batch` and then whatever was handed over meanwhile; called with
+  // writing_ set and the lock released.
+  void drain(std::vector<LineParts>& batch, std::unique_lock<std::mutex>& lock);
+  void fail(std::unique_lock<std::mutex>& lock, const std::string& why);
+
+  int fd_;
+  Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable idle_cv_;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool paused_ = false;  // has_room() said no and on_room has not run since
+  std::vector<LineParts> handed_;
+  std::size_t waiting_ = 0;  // bytes handed over or in the batch being written
+  std::size_t since_release_ = 0;
+  bool held_back_ = false;  // the input waited for room since the last release
+  static constexpr std::size_t kBurst = std::size_t{8} << 20;
+};
+
+}  // namespace qel::stdio::detail
