@@ -104,6 +104,7 @@ ToolResult text_of(Bytes bytes) {
     return ToolResult{rpc::RawJson{std::move(out), {}}, false};
   }
   rpc::RawJson json;
+  json.expected_size = entries_size(p, bytes.size());
   json.stream = [bytes = std::move(bytes)](rpc::ResultSink& sink) {
     std::string& out = sink.buffer();
     out.append(kTextHead);

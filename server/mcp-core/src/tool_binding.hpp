@@ -85,6 +85,8 @@ ToolResult text_of_body(std::string body) {
     return ToolResult{rpc::RawJson{std::move(out.buffer()), {}}, false};
   }
   rpc::RawJson json;
+  // Pretty text is longer than its compact source, unknown members aside.
+  json.expected_size = body.size();
   json.stream = [body = std::move(body)](rpc::ResultSink& sink) {
     sink.buffer().append(kTextHead);
     if (!protocol::write_json_pretty_sorted_in_string_from<T>(body, sink)) return;

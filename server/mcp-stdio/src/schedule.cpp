@@ -52,7 +52,7 @@ asio::awaitable<void> run_request(std::shared_ptr<Session> s, Loop* loop, Line l
     reply = std::unexpected(internal_error());
   }
   if (reply && reply->stream) {
-    s->stream_answer(*loop, msg.id_text, reply->stream);
+    s->stream_answer(*loop, msg.id_text, std::move(reply->stream), reply->expected_size);
     co_return;
   }
   s->answer(*loop, rpc::reply_parts(msg.id_text, std::move(reply)));

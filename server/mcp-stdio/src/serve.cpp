@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "mcp_stdio/serve.hpp"
 #include "session.hpp"
@@ -67,6 +68,48 @@ namespace {
 
 using detail::Session;
 
+// Hands freed memory back to the system on the input's loop, at most every
+// quarter of a second: under a steady run of large answers, handing it back
+// after every few would have the allocator fault it in again at once, and
+// on the thread that writes. A request that comes too soon is kept for
+// when the quarter has passed, so memory at rest still goes back.
+class Releaser : public std::enable_shared_from_this<Releaser> {
+ public:
+  static constexpr std::chrono::milliseconds kEvery{250};
+
+  Releaser(asio::io_context& io, std::function<void()> release) : timer_(io), release_(std::move(release)) {}
+
+  // From any thread.
+  void request() {
+    asio::post(timer_.get_executor(), [self = shared_from_this()] { self->on_request(); });
+  }
+
+ private:
+  void on_request() {
+    if (armed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= kEvery) {
+      run(now);
+      return;
+    }
+    armed_ = true;
+    timer_.expires_at(last_ + kEvery);
+    timer_.async_wait([self = shared_from_this()](const std::error_code& e) {
+      self->armed_ = false;
+      if (!e) self->run(std::chrono::steady_clock::now());
+    });
+  }
+  void run(std::chrono::steady_clock::time_point now) {
+    last_ = now;
+    release_();
+  }
+
+  asio::steady_timer timer_;
+  std::function<void()> release_;
+  std::chrono::steady_clock::time_point last_{};
+  bool armed_ = false;
+};
+
 // After the handshake: the loops, the output and the input, and the reader
 // started on the first loop with what the handshake read beyond its lines.
 void start(const std::shared_ptr<Session>& session, runtime::Loops& loops, detail::LineBuffer rest, int in_fd,
@@ -80,7 +123,10 @@ void start(const std::shared_ptr<Session>& session, runtime::Loops& loops, detai
   std::weak_ptr<Session> weak = session;
   detail::OutputPipe::Options out_options;
   out_options.max_waiting = options.max_pending_output;
-  out_options.release_memory = std::move(options.release_memory);
+  if (options.release_memory) {
+    auto releaser = std::make_shared<Releaser>(*session->home().io, std::move(options.release_memory));
+    out_options.release_memory = [releaser] { releaser->request(); };
+  }
   out_options.on_failure = [weak] {
     if (auto s = weak.lock()) s->output_failure();
   };

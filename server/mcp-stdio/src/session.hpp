@@ -85,6 +85,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::atomic<std::size_t> in_flight{0};  // requests read and not finished
   std::atomic<std::size_t> not_started{0};
   std::atomic<std::size_t> unwritten{0};  // answers in outboxes
+  // Bytes that results being made may hold ahead of the output.
+  std::atomic<std::size_t> ahead_room{std::size_t{16} << 20};
   std::atomic<bool> reader_waiting{false};
   std::mutex mutex;
   std::condition_variable cv;
@@ -122,7 +124,10 @@ struct Session : std::enable_shared_from_this<Session> {
   void answer(Loop& loop, LineParts parts);
   // A result written as it is made, holding the output for itself
   // meanwhile.
-  void stream_answer(Loop& loop, std::string_view id_text, const std::function<void(rpc::ResultSink&)>& produce);
+  // It is made ahead of the output, within a share of `ahead_room`, so
+  // that the output is held for the pipe's pace rather than the maker's.
+  void stream_answer(Loop& loop, std::string_view id_text, std::function<void(rpc::ResultSink&)> produce,
+                     std::size_t expected_size);
   void flush(Loop& loop);
 };
 

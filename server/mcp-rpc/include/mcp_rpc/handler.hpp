@@ -47,6 +47,9 @@ struct RawJson {
   // writes the result into the sink, and the answer goes to the output as
   // it is made, with no other line in between.
   std::function<void(ResultSink&)> stream = {};
+  // About how long the streamed result will be, where known: one too long
+  // to be made ahead of the output is not tried.
+  std::size_t expected_size = 0;
 
   friend bool operator==(const RawJson& a, const RawJson& b) {
     return a.text == b.text && static_cast<bool>(a.stream) == static_cast<bool>(b.stream);

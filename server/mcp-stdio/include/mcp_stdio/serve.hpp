@@ -25,8 +25,9 @@ struct ServeOptions {
   // input is read until they are down to half of it: a client that does not
   // read its answers is held back by the pipe, not by the server's memory.
   std::size_t max_pending_output = std::size_t{4} << 20;
-  // Runs on the writer's thread when the output goes idle after a burst of
-  // many bytes, to hand the memory the burst freed back to the system.
+  // Runs on the input's loop soon after the output goes idle after a burst
+  // of many bytes (at most every quarter of a second), to hand the memory
+  // the burst freed back to the system.
   std::function<void()> release_memory;
   // Runs on the calling thread as soon as the initialize answer is written,
   // while the client reads it: for work that the answer need not wait for.
