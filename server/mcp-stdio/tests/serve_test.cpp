@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -34,7 +36,9 @@ constexpr std::string_view kInit =
 constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 // Answers "echo" with its params, "fail" with an error, "hold" once the gate
-// opens, "throw" by throwing; initialize with whatever `init_reply` says.
+// opens, "throw" by throwing, "stream" [n, fail_at] with a text of n letters
+// made in pieces (its maker throwing after fail_at of them, unless it is
+// negative); initialize with whatever `init_reply` says.
 class ToyHandler : public Handler {
  public:
   Reply init_reply = RawJson{R"({"protocolVersion":"2025-11-25"})"};
@@ -56,6 +60,25 @@ class ToyHandler : public Handler {
       co_return RawJson{R"("held")"};
     }
     if (request.method == "throw") throw std::runtime_error("boom");
+    if (request.method == "stream") {
+      const auto& a = request.params->as_array();
+      const auto n = static_cast<std::size_t>(a[0].as_uint());
+      const std::int64_t fail_at = a[1].is_int() ? a[1].as_int() : static_cast<std::int64_t>(a[1].as_uint());
+      RawJson json;
+      json.expected_size = n;
+      json.stream = [n, fail_at](ResultSink& sink) {
+        sink.buffer().push_back('"');
+        for (std::size_t made = 0; made < n;) {
+          if (fail_at >= 0 && made >= static_cast<std::size_t>(fail_at)) throw std::runtime_error("maker failed");
+          const std::size_t piece = std::min<std::size_t>(64 << 10, n - made);
+          sink.buffer().append(piece, static_cast<char>('a' + made / (64 << 10) % 26));
+          made += piece;
+          if (!sink.flush()) return;
+        }
+        sink.buffer().push_back('"');
+      };
+      co_return json;
+    }
     if (request.method == "peer") {
       auto p = context.peer->client_params();
       co_return raw(p ? *p : json::Value(nullptr));
@@ -345,6 +368,56 @@ TEST(Serve, LinesOfSeveralMegabytes) {
   std::set<std::string> got(lines.begin(), lines.end());
   EXPECT_TRUE(got.contains(R"({"jsonrpc":"2.0","id":1,"result":[")" + big + "\"]}"));
   EXPECT_TRUE(got.contains(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+}
+
+// Results made in pieces, small enough to be made whole ahead of the output
+// or too large for it, come out whole, each on a line of its own, among
+// other answers; one whose maker fails before any of it is out is answered
+// as an internal error.
+TEST(ServeConcurrent, ResultsMadeInPiecesAreWholeLinesAmongOthers) {
+  auto h = std::make_shared<ToyHandler>();
+  PipeSession s(h);
+  s.send(handshake_lines());
+  s.read_line();
+  const std::size_t sizes[] = {1, 100 << 10, 3 << 20, 12 << 20, 5 << 20, 20 << 20};
+  std::map<std::string, std::string> expected;
+  auto text = [](std::size_t n) {
+    std::string out = "\"";
+    for (std::size_t made = 0; made < n; made += 64 << 10)
+      out.append(std::min<std::size_t>(64 << 10, n - made), static_cast<char>('a' + made / (64 << 10) % 26));
+    return out + "\"";
+  };
+  std::string lines;
+  int id = 1;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n : sizes) {
+      const std::string i = std::to_string(id++);
+      lines += R"({"jsonrpc":"2.0","id":)" + i + R"(,"method":"stream","params":[)" + std::to_string(n) + ",-1]}\n";
+      expected[i] = R"({"jsonrpc":"2.0","id":)" + i + R"(,"result":)" + text(n) + "}";
+      const std::string e = std::to_string(id++);
+      lines += R"({"jsonrpc":"2.0","id":)" + e + R"(,"method":"echo","params":)" + e + "}\n";
+      expected[e] = R"({"jsonrpc":"2.0","id":)" + e + R"(,"result":)" + e + "}";
+    }
+  }
+  lines += R"({"jsonrpc":"2.0","id":"x","method":"stream","params":[3000000,0]})"
+           "\n";
+  expected["\"x\""] = R"({"jsonrpc":"2.0","id":"x","error":{"code":-32603,"message":"internal error"}})";
+  std::thread sender([&] {
+    s.send(lines);
+    s.close_input();
+  });
+  std::vector<std::string> got = s.rest();
+  sender.join();
+  EXPECT_TRUE(s.finish().has_value());
+  ASSERT_EQ(got.size(), expected.size());
+  for (const std::string& line : got) {
+    auto parsed = json::parse(line);
+    ASSERT_TRUE(parsed.has_value()) << line.substr(0, 80);
+    const std::string id_text = json::to_compact(*parsed->as_object().find("id"));
+    ASSERT_TRUE(expected.contains(id_text)) << id_text;
+    EXPECT_TRUE(line == expected[id_text]) << id_text << ": " << line.size() << " bytes: " << line.substr(0, 120);
+    expected.erase(id_text);
+  }
 }
 
 TEST(ServeConcurrent, AHeldRequestDoesNotDelayAnother) {
