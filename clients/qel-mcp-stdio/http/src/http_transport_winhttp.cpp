@@ -371,7 +371,9 @@ struct Transfer {
   std::shared_ptr<const ClientSettings> settings;
   CheckedUrl url;
   ExchangeDone done;
-  std::string body;  // the request's, copied: WinHTTP may read it after an abandon
+  // The request's, shared rather than copied: WinHTTP may read it after an
+  // abandon, when the request is gone.
+  std::shared_ptr<const std::string> body;
   HINTERNET connect = nullptr;
   HINTERNET request = nullptr;
   Step step = Step::Sending;
@@ -430,9 +432,11 @@ class WinHttpLoop final : public asio::execution_context::service {
       return tid;
     }
     transfers_.emplace(tid, t);
-    if (!WinHttpSendRequest(t->request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            t->body.empty() ? WINHTTP_NO_REQUEST_DATA : t->body.data(), DWORD(t->body.size()),
-                            DWORD(t->body.size()), reinterpret_cast<DWORD_PTR>(t.get()))) {
+    const auto body_size = static_cast<DWORD>(t->body ? t->body->size() : 0);
+    // WinHTTP only reads the body; its declaration lacks the const.
+    void* body = body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(t->body->data());
+    if (!WinHttpSendRequest(t->request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size,
+                            reinterpret_cast<DWORD_PTR>(t.get()))) {
       fail(tid, HttpError::Kind::Send, error_reason(GetLastError()));
     }
     return tid;
@@ -557,7 +561,7 @@ class WinHttpLoop final : public asio::execution_context::service {
         !WinHttpAddRequestHeaders(t.request, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
       return HttpError{HttpError::Kind::Builder, t.url.url, "invalid header"};
     }
-    if (r.body) t.body = *r.body;
+    t.body = r.body.share();
     t.head_request = r.method == "HEAD";
     return std::nullopt;
   }

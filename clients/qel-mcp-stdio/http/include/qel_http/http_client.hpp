@@ -43,6 +43,30 @@ struct HttpHeader {
   std::string value;
 };
 
+// A request body: none, or bytes that the client's redirects and a
+// transport that must keep them past the call share, never copied (an
+// upload may be large).
+class RequestBody {
+ public:
+  RequestBody() = default;
+  RequestBody(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
+  RequestBody(std::string bytes)  // NOLINT(google-explicit-constructor)
+      : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  RequestBody(std::optional<std::string> bytes) {  // NOLINT(google-explicit-constructor)
+    if (bytes) bytes_ = std::make_shared<const std::string>(std::move(*bytes));
+  }
+
+  explicit operator bool() const { return bytes_ != nullptr; }
+  const std::string& operator*() const { return *bytes_; }
+  const std::string* operator->() const { return bytes_.get(); }
+  void reset() { bytes_.reset(); }
+  // The bytes, for a holder that may outlive the request.
+  std::shared_ptr<const std::string> share() const { return bytes_; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   // An absolute http or https URL, query included.
@@ -51,7 +75,7 @@ struct HttpRequest {
   // name ("accept"); do not pass "content-type" or framing headers.
   std::vector<HttpHeader> headers;
   // None: no body at all. A present body, even empty, is sent with its length.
-  std::optional<std::string> body;
+  RequestBody body;
   // Sent as "content-type" when present; without it no content-type is sent,
   // even with a body.
   std::optional<std::string> content_type;
