@@ -65,8 +65,10 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   // A last group of one digit carries fewer than eight bits.
   if (n % 4 == 1) return invalid();
   bool ok = true;
-  // Exactly the length of the result.
-  out.resize_and_overwrite(decoded_size(n), [&](char* p, std::size_t size) {
+  // Exactly the length of the result. The size given to the callback is
+  // not used: g++ 12's library passes the capacity it grew to instead.
+  const std::size_t size = decoded_size(n);
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     ok = decode_digits(text.data(), n, p);
     return ok ? size : 0;
   });

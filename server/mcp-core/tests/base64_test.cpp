@@ -55,6 +55,33 @@ TEST(DecodeBase64, Decodes) {
   }
 }
 
+// Every length, those just past a short string's room included (where a
+// string grows to twice its room and the library gives that to the writer).
+TEST(DecodeBase64, EveryLengthDecodesBackToItsBytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t n = 0; n <= 100; ++n) {
+    Bytes want;
+    for (std::size_t i = 0; i < n; ++i) want.push_back(static_cast<char>(i * 37 + 1));
+    std::string text;
+    for (std::size_t i = 0; i < n; i += 3) {
+      const auto b = [&](std::size_t k) {
+        return k < n ? static_cast<std::uint32_t>(static_cast<unsigned char>(want[k])) : 0u;
+      };
+      const std::uint32_t w = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+      text += kDigits[w >> 18 & 63];
+      text += kDigits[w >> 12 & 63];
+      text += i + 1 < n ? kDigits[w >> 6 & 63] : '=';
+      text += i + 2 < n ? kDigits[w & 63] : '=';
+    }
+    auto got = decode_base64(text);
+    ASSERT_TRUE(got.has_value()) << n;
+    EXPECT_EQ(*got, want) << n;
+    std::string in_place = text;
+    ASSERT_TRUE(decode_base64_in_place(in_place).has_value()) << n;
+    EXPECT_EQ(in_place, want) << n;
+  }
+}
+
 TEST(DecodeBase64, Refuses) {
   const char* cases[] = {
       "A",        "A=",     "A====", "Zm9vY", "Zm9vY===", "Zm9 v",        " Zm9v",    "Zm9v\n",  "Zm9v\n=",

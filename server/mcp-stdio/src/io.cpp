@@ -52,7 +52,10 @@ void LineBuffer::end_long_line(std::size_t end) {
   }();
   if (cr) --size;
   std::string line;
-  line.resize_and_overwrite(size, [&](char* out, std::size_t n) {
+  // Not the size the callback is given: g++ 12's library passes the
+  // capacity it grew to instead.
+  line.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    const std::size_t n = size;
     std::size_t at = 0;
     for (Pages& p : pieces_) {
       const std::size_t take = std::min(p.used, n - at);
@@ -79,7 +82,7 @@ std::span<char> LineBuffer::prepare() {
   }
   const std::size_t old = buf_.size();
   const std::size_t chunk = std::max<std::size_t>(64u << 10, buf_.capacity() - old);
-  buf_.resize_and_overwrite(old + chunk, [](char*, std::size_t n) { return n; });
+  buf_.resize_and_overwrite(old + chunk, [&](char*, std::size_t) { return old + chunk; });
   prepared_ = old;
   return std::span<char>(buf_.data() + old, chunk);
 }
