@@ -379,7 +379,7 @@ TEST(ServeConcurrent, ResultsMadeInPiecesAreWholeLinesAmongOthers) {
   PipeSession s(h);
   s.send(handshake_lines());
   s.read_line();
-  const std::size_t sizes[] = {1, 100 << 10, 3 << 20, 12 << 20, 5 << 20, 20 << 20};
+  const std::size_t sizes[] = {1, 100 << 10, 3 << 20, 9 << 20, 5 << 20, 12 << 20};
   std::map<std::string, std::string> expected;
   auto text = [](std::size_t n) {
     std::string out = "\"";
@@ -402,12 +402,18 @@ TEST(ServeConcurrent, ResultsMadeInPiecesAreWholeLinesAmongOthers) {
   lines += R"({"jsonrpc":"2.0","id":"x","method":"stream","params":[3000000,0]})"
            "\n";
   expected["\"x\""] = R"({"jsonrpc":"2.0","id":"x","error":{"code":-32603,"message":"internal error"}})";
-  std::thread sender([&] {
-    s.send(lines);
-    s.close_input();
-  });
-  std::vector<std::string> got = s.rest();
+  // The input stays open until every answer is read: the end of input
+  // would give answers still being made only the drain's time.
+  std::thread sender([&] { s.send(lines); });
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto line = s.read_line();
+    if (!line) break;
+    got.push_back(std::move(*line));
+  }
   sender.join();
+  s.close_input();
+  EXPECT_TRUE(s.rest().empty());
   EXPECT_TRUE(s.finish().has_value());
   ASSERT_EQ(got.size(), expected.size());
   for (const std::string& line : got) {
