@@ -5,8 +5,9 @@ Each case runs in a fresh process against a local REST server that serves
 the data from memory with its Content-Length, and prints the case, the size
 of the reply or request line, the longest answer line, the process's peak
 resident memory (VmHWM, read before its input is closed), the time from the
-first request to the last answer, and a digest of the answers, so that two
-builds can be checked to answer byte for byte alike.
+first request to the last answer, and a digest of the answers and of the
+bodies the server received, so that two builds can be checked to answer and
+upload byte for byte alike.
 
     bench/memory.py [--binary build-release/clients/qel-mcp-stdio/qel-mcp]
                     [--case NAME ...] [--scale 1.0]
@@ -54,7 +55,7 @@ def board(i):
 
 
 class Rest:
-    """Serves GET bodies by path prefix; answers PUT with 204 and keeps the body's size."""
+    """Serves GET bodies by path prefix; answers PUT with 204 and keeps a digest of the body."""
 
     def __init__(self):
         self.routes = {}
@@ -75,7 +76,7 @@ class Rest:
 
             def do_PUT(self):
                 n = int(self.headers.get("Content-Length", "0"))
-                rest.received.append(len(self.rfile.read(n)))
+                rest.received.append(hashlib.sha256(self.rfile.read(n)).digest())
                 self.send_response(204)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -204,8 +205,10 @@ def main():
         routes, calls = cases[name]()
         rest.routes = routes
         size = max([len(b) for b, _ in routes.values()] + [max(len(c) for c in calls)])
+        rest.received = []
         answers, elapsed, peak = session(args.binary, home, rest.port, calls)
-        digest = hashlib.sha256(b"\n".join(answers[k] for k in sorted(answers))).hexdigest()[:16]
+        # What the server received counts too: an upload's bytes must arrive unchanged.
+        digest = hashlib.sha256(b"\n".join([answers[k] for k in sorted(answers)] + rest.received)).hexdigest()[:16]
         errors = sum(b'"isError":true' in a[-40:] or b'"error":' in a[:60] for a in answers.values())
         longest = max(len(a) for a in answers.values())
         print(f"{name:24} {size / 1e6:8.1f} MB  answer {longest / 1e6:7.1f} MB  peak {peak / 1024:7.1f} MB  "
