@@ -53,9 +53,7 @@ constexpr std::array<Entry, 256> kEntries = [] {
   return t;
 }();
 
-// Bytes up to this many are answered whole; more are written to the output
-// as they are made, a piece at a time (about 7 bytes of text each).
-constexpr std::size_t kStreamAbove = std::size_t{256} << 10;
+// Streamed bytes are written a piece at a time (about 7 bytes of text each).
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 
 std::size_t entries_size(const unsigned char* p, std::size_t n) {

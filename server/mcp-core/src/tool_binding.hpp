@@ -60,10 +60,12 @@ ToolResult text_of(Bytes bytes);
 
 inline ToolResult failed(const CoreError& e) { return tool_text(error_text(e), true); }
 
-// The same text written from a reply body that reads as T: whole when the
-// body is small, else into the output as it is made (the body is known to
-// read, so the answer cannot fail halfway).
-inline constexpr std::size_t kStreamBodyAbove = std::size_t{256} << 10;
+// A result made from up to this many bytes (a body, audio) is answered
+// whole; from more, it is written into the output as it is made.
+inline constexpr std::size_t kStreamAbove = std::size_t{256} << 10;
+
+// The same text written from a reply body that reads as T (the body is
+// known to read, so the answer cannot fail halfway).
 
 // A sink that keeps the whole text.
 class WholeText final : public protocol::TextOut {
@@ -73,7 +75,7 @@ class WholeText final : public protocol::TextOut {
 
 template <class T>
 ToolResult text_of_body(std::string body) {
-  if (body.size() <= kStreamBodyAbove) {
+  if (body.size() <= kStreamAbove) {
     WholeText out;
     // Pretty text escaped in a string is about twice its compact source.
     out.buffer().reserve(kTextHead.size() + 2 * body.size() + kTextTail.size() + kLineTail + 64);

@@ -134,8 +134,9 @@ class OutputPipe {
     // Bytes waiting to be written (handed over, or being written) above
     // which `has_room` says no, until they are down to half of it.
     std::size_t max_waiting = std::size_t{4} << 20;
-    // Runs (outside the lock) when the output has gone idle after at least
-    // this many bytes since the last run.
+    // Runs (outside the lock, on the writing thread) when the output has
+    // gone idle after at least this many bytes since the last run; serving
+    // makes it a request that a timer carries out (serve.cpp).
     std::size_t release_after = std::size_t{32} << 20;
     std::function<void()> release_memory;
     // Runs once, outside the lock, when a write fails.
